@@ -1,0 +1,66 @@
+#include <cctype>
+
+#include "platform/codepage.h"
+
+namespace plat {
+
+namespace {
+// Length of the UTF-8 sequence that starts with byte c (1 for stray bytes).
+size_t SeqLen(unsigned char c) {
+    if (c >= 0xF0 && c < 0xF8) return 4;
+    if (c >= 0xE0) return c < 0xF0 ? 3 : 1;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+}  // namespace
+
+std::string Utf8ToAnsi(const std::string& utf8, size_t bufSize) {
+    if (bufSize == 0) return std::string();
+    // The narrow code page is UTF-8 here: only the cut must respect characters.
+    size_t limit = bufSize - 1, pos = 0;
+    while (pos < utf8.size()) {
+        size_t n = SeqLen(static_cast<unsigned char>(utf8[pos]));
+        if (pos + n > utf8.size() || pos + n > limit) break;
+        pos += n;
+    }
+    return utf8.substr(0, pos);
+}
+
+std::u16string AnsiToUtf16(const std::string& s) {
+    std::u16string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = s[i];
+        size_t n = SeqLen(c);
+        if (i + n > s.size()) n = 1;
+        char32_t cp;
+        if (n == 1)
+            cp = c < 0x80 ? c : 0xFFFD;
+        else {
+            cp = c & (0xFF >> (n + 1));
+            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string FoldCase(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+size_t FindLastChar(const std::string& text, char ch) {
+    // In UTF-8 an ASCII byte is never part of a longer sequence.
+    return text.rfind(ch);
+}
+
+}  // namespace plat
