@@ -41,7 +41,11 @@ const char kApiHeaders[] = "Accept: */*\r\nUser-Agent: Mozilla/5.0 (compatible; 
 const char kImageAgent[] = "Veduta FeedReader";
 const char kImageHeaders[] = "Accept: text/*\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 8.0)\r\n";
 const size_t kTextPiece = 1022;
-const size_t kImageChunk = 4096;
+// An image goes to its file in pieces of this size: each piece is one write
+// call, and at 4 KiB the calls, not the network, set the pace of a fast
+// transfer. The transports hand over what has arrived without waiting to fill
+// a piece, so its size does not delay a stop.
+const size_t kImageChunk = 64 * 1024;
 const size_t kMaxErrorText = 1023;  // of a platform error's message
 
 std::string ErrorMessage(const plat::HttpError& e) {
@@ -391,12 +395,12 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
                                        announced.find_first_not_of("0123456789") == std::string::npos &&
                                        std::strtoull(announced.c_str(), nullptr, 10) > m_maxImageBytes;
 
-        unsigned char chunk[kImageChunk];
+        std::unique_ptr<unsigned char[]> chunk(new unsigned char[kImageChunk]);  // too big for a stack
         unsigned char head[kSniffBytes];
         size_t headLen = 0;
         bool stopped = false, writeFailed = false, foreign = false, tooLarge = tooLargeAnnounced;
         while (!tooLarge) {
-            size_t n = t->Read(chunk, sizeof chunk);
+            size_t n = t->Read(chunk.get(), kImageChunk);
             if (n == 0) break;
             if (IsStopSet(m_stop)) {
                 stopped = true;
@@ -404,7 +408,7 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
             }
             if (headLen < kSniffBytes) {
                 size_t take = std::min(kSniffBytes - headLen, n);
-                std::memcpy(head + headLen, chunk, take);
+                std::memcpy(head + headLen, chunk.get(), take);
                 headLen += take;
                 // Give up on a page as soon as it shows.
                 if (headLen == kSniffBytes && IsRecognisablyNoMedia(head, headLen)) {
@@ -417,7 +421,7 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
                 tooLarge = true;
                 break;
             }
-            if (!plat::WriteAll(out, chunk, n)) {
+            if (!plat::WriteAll(out, chunk.get(), n)) {
                 writeFailed = true;
                 break;
             }

@@ -84,15 +84,18 @@ TEST(TransferBodies, EveryReadStrategyDeliversTheWholeBodyInOrder) {
 #else
     const char* modes[] = {"adaptive"};  // libcurl has one way to read
 #endif
-    // The service client's 4096-byte chunks, and a size that does not divide
-    // any read of the stack.
-    const size_t pieces[] = {4096, 1000};
+    // The service client's image pieces (64 KiB), smaller ones, and a size
+    // that does not divide any read of the stack; each pace meets each size
+    // across the modes.
+    const size_t pieces[] = {64 * 1024, 4096, 1000};
+    const size_t kinds = sizeof pieces / sizeof pieces[0];
     standin::UseForClients();
-    size_t n = 0;
+    size_t m = 0;
     for (const char* mode : modes) {
         plat::SetEnvVar("LUMORA_WININET_READ", mode);
+        size_t p = 0;
         for (const Pace& pace : paces) {
-            size_t piece = pieces[n++ % 2];
+            size_t piece = pieces[(m + p++) % kinds];
             SCOPED_TRACE(std::string(mode) + ", " + pace.name + ", pieces of " + std::to_string(piece));
             standin::Reset();
             standin::Faults(pace.rules);
@@ -100,6 +103,7 @@ TEST(TransferBodies, EveryReadStrategyDeliversTheWholeBodyInOrder) {
             ASSERT_EQ(body.size(), expected.size());
             EXPECT_TRUE(body == expected);
         }
+        ++m;
     }
     plat::SetEnvVar("LUMORA_WININET_READ", "");
 }
