@@ -36,7 +36,8 @@ std::string BenchFile(size_t mib) {
     return out;
 }
 
-std::string ReadBody(const std::string& path, size_t piece) {
+// `reads`, when given, counts the reads that handed over data.
+std::string ReadBody(const std::string& path, size_t piece, size_t* reads = nullptr) {
     CUrlParts parts;
     EXPECT_TRUE(SplitUrl(standin::Url() + path, parts));
     plat::HttpRequest req;
@@ -54,6 +55,7 @@ std::string ReadBody(const std::string& path, size_t piece) {
         size_t n = t->Read(&buf[0], piece);
         EXPECT_LE(n, piece);
         if (n == 0) break;
+        if (reads) ++*reads;
         body.append(buf.data(), n);
     }
     return body;
@@ -106,4 +108,22 @@ TEST(TransferBodies, EveryReadStrategyDeliversTheWholeBodyInOrder) {
         ++m;
     }
     plat::SetEnvVar("LUMORA_WININET_READ", "");
+}
+
+// The service client writes an image in large pieces and looks at the stop
+// flag between them; that only keeps a stop quick if a read hands over what
+// has arrived instead of waiting to fill its piece. 1 MiB in 4 KiB pieces,
+// 5 ms apart, read with the client's 64 KiB: reads that waited to fill would
+// number 16.
+TEST(TransferBodies, AReadHandsOverWhatHasArrivedWithoutFillingItsPiece) {
+    plat::SetEnvVar("LUMORA_WININET_READ", "");  // the product's strategy
+    standin::UseForClients();
+    standin::Reset();
+    standin::Faults(
+        R"([{"match":"/bench/","kind":"slow","delay_ms":1,"chunk_delay_ms":5,"chunk_bytes":4096}])");
+    const size_t piece = 64 * 1024;
+    size_t reads = 0;
+    const std::string body = ReadBody("/bench/1mb.jpg", piece, &reads);
+    ASSERT_EQ(body, BenchFile(1));
+    EXPECT_GT(reads, 4 * (kMiB / piece)) << "reads waited to fill their pieces";
 }
