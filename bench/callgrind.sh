@@ -25,12 +25,21 @@ count() {
   local log="$work/cg.$1.log"
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.$1" --toggle-collect="$2" \
     "$bench" --benchmark_filter="^$1/$records\$" --benchmark_min_time=0.000001 >/dev/null 2>"$log"
-  awk '/Collected :/ { print $NF; exit }' "$log"
+  local n
+  n=$(awk '/Collected :/ { print $NF; exit }' "$log")
+  # Nothing counted means the function was not found (renamed or moved to
+  # another class): a zero would read as a figure.
+  if [ -z "$n" ] || [ "$n" -lt 1000 ]; then
+    echo "callgrind.sh: no instructions counted in '$2' during $1; was it renamed?" >&2
+    exit 1
+  fi
+  echo "$n"
 }
 
-read_list=$(count BM_ReadLocalFileList 'CLumoraEngine::ReadLocalFileList*')
+# The class is left open: the engine's layers have moved these methods before.
+read_list=$(count BM_ReadLocalFileList '*::ReadLocalFileList(*')
 raw_split=$(count BM_RawReadAndSplitLines '*RawReadAndSplit(*')
-write_list=$(count BM_WriteLocalFileList 'CLumoraEngine::SaveFileList*')
+write_list=$(count BM_WriteLocalFileList '*::SaveFileList(*')
 raw_write=$(count BM_RawWriteSameBytes '*RawDurableWrite(*')
 
 echo "| at $records records | instructions | per record | against the raw reference |"
