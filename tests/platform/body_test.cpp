@@ -124,6 +124,8 @@ TEST(TransferBodies, AReadHandsOverWhatHasArrivedWithoutFillingItsPiece) {
     const size_t piece = 64 * 1024;
     size_t reads = 0;
     const std::string body = ReadBody("/bench/1mb.jpg", piece, &reads);
-    ASSERT_EQ(body, BenchFile(1));
+    const std::string expected = BenchFile(1);
+    ASSERT_EQ(body.size(), expected.size());
+    ASSERT_TRUE(body == expected);  // not printed whole when it differs
     EXPECT_GT(reads, 4 * (kMiB / piece)) << "reads waited to fill their pieces";
 }
