@@ -36,10 +36,29 @@ else()
   set(LUMORA_WINE_RUN "")
 endif()
 
+# Test programs are compiled for a short build, not for speed. The code under
+# test keeps the build's optimisation (it lives in the layers' libraries and the
+# module); the tests' own sources, most of each build's time (at -O2 -g a test
+# source takes about four times as long as at -Og -g1), are compiled with a
+# light optimisation and line tables only (enough for a failure's backtrace),
+# and up to four sources of a program as one unit, so that GoogleTest's
+# headers are read once per unit rather than once per source.
+function(lumora_test_code target)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1 -gline-tables-only>)
+    else()
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -g1>)
+    endif()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+endfunction()
+
 # The one host stand-in of the in-process tests.
 add_library(lumora_test_host STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_host.cpp)
 target_link_libraries(lumora_test_host PUBLIC lumora_common)
 target_include_directories(lumora_test_host PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+lumora_test_code(lumora_test_host)
 
 # lumora_add_test(NAME name COMMAND cmd... [SERVICE] [LONG] [WINE] [LABELS ...] [TIMEOUT s] [ENV k=v...])
 # Every test entry is made here. SERVICE starts a stand-in service of the
@@ -88,6 +107,7 @@ function(lumora_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LINK} lumora_test_host GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  lumora_test_code(${T_NAME})
   set(flags "")
   if(T_SERVICE)
     list(APPEND flags SERVICE)

@@ -13,8 +13,14 @@
 # and checked statically. LUMORA_WIN_ARCH=i686|x86_64 forces the choice.
 #
 # The two ten-minute end-to-end runs (label long) start in the background as
-# soon as their build is done and run beside the other stages; the run ends
-# with a table of every stage: its time and what it ran.
+# soon as their build is done and run beside the other stages (the Windows
+# build comes first, so its run starts earliest); the run ends with a table of
+# every stage: its time, what it ran, and every case that was skipped or ran
+# reduced on this machine, by name and reason (scripts/test-report.py). The
+# table is also written to build/test-logs/stage-table.txt.
+#
+# The liveness simulation runs on a seed that changes with every run
+# (LUMORA_SIM_SEED; set it to replay a run): the table prints it.
 set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -25,7 +31,10 @@ JOBS=${LUMORA_TEST_JOBS:-3}
 LOGS="$ROOT/build/test-logs"
 
 START=$(date +%s)
+# A new seed each run, so CI walks through the simulation's seeds over time.
+export LUMORA_SIM_SEED="${LUMORA_SIM_SEED:-$(( ($(date +%s%N) / 1000) % 1000000 + 1 ))}"
 declare -a ROWS=()
+declare -a FINDINGS=()
 failed=()
 declare -A LONG_PIDS=()
 cleanup() {
@@ -61,15 +70,40 @@ timed() {
 build() {  # preset
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
 }
+build_module() {  # preset: the module alone (what its static checks look at)
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" --target lumora
+}
+# The TSan build: only the programs its stage runs.
+build_tsan() {
+  local targets
+  cmake --preset native-tsan >/dev/null || return
+  targets=$(ctest --test-dir build/native-tsan -N -L fast -LE "host|crash|sim" | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
+  [ -n "$targets" ] || { echo "no TSan programs found" >&2; return 1; }
+  # shellcheck disable=SC2086 # one target a word
+  cmake --build --preset native-tsan --target $targets
+}
+# The cases a CTest run skipped or ran reduced (from its full log, which the
+# next CTest run in that folder overwrites): kept for the closing table, and
+# counted for the stage's row.
+note_findings() {  # STAGE BUILD-DIR
+  local kind entry case why skips=0 reduced=0
+  while IFS=$'\t' read -r kind entry case why; do
+    [ -n "$kind" ] || continue
+    FINDINGS+=("$(printf '%-8s %s: %s (%s): %s' "$kind" "$1" "$case" "$entry" "$why")")
+    if [ "$kind" = skip ]; then skips=$((skips + 1)); else reduced=$((reduced + 1)); fi
+  done < <(python3 scripts/test-report.py "$2" --tsv 2>/dev/null)
+  echo "${skips} skipped, ${reduced} reduced"
+}
 # tests NAME BUILD-DIR CTEST-ARGS...: a CTest run with its own log and row.
 tests() {
-  local name=$1 dir=$2 t0 rc log; shift 2
+  local name=$1 dir=$2 t0 rc log found; shift 2
   log="$LOGS/$name.log"
   stage "$name"
   t0=$(date +%s)
   ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
-  row "$name" $(($(date +%s) - t0)) "$(ctest_result "$log")"
+  found=$(note_findings "$name" "$dir")
+  row "$name" $(($(date +%s) - t0)) "$(ctest_result "$log"), $found"
   [ $rc = 0 ] || failed+=("$name")
 }
 # long_start NAME BUILD-DIR: the long runs of a build, in the background.
@@ -82,14 +116,14 @@ long_start() {
     echo "$? $(($(date +%s) - t0))" >"$log.rc" ) &
   LONG_PIDS["$1"]=$!
 }
-long_wait() {  # NAME: waits for the background run of that name, if one was started
+long_wait() {  # NAME BUILD-DIR: waits for the background run of that name, if one was started
   local log="$LOGS/$1.log" rc secs
   [ -n "${LONG_PIDS[$1]:-}" ] || return 0
   stage "$1: waiting for the background run"
   wait "${LONG_PIDS[$1]}" 2>/dev/null; unset "LONG_PIDS[$1]"
   cat "$log"
   read -r rc secs <"$log.rc" 2>/dev/null || { rc=1; secs=0; }
-  row "$1 (in the background)" "$secs" "$(ctest_result "$log")"
+  row "$1 (in the background)" "$secs" "$(ctest_result "$log"), $(note_findings "$1" "$2")"
   [ "$rc" = 0 ] || failed+=("$1")
 }
 
@@ -106,16 +140,7 @@ fi
 timed "format" bash scripts/check-format.sh
 timed "stand-in service tests" python3 -m unittest discover -s tools -p 'test_*.py'
 
-timed "native: build" build native && {
-  [ $QUICK = 1 ] || long_start "native: long runs" build/native
-  tests "native: tests" build/native -L fast
-}
-
-# The product is built on every machine; where wine32 cannot run it, it is
-# checked without running it.
-if [ "$LUMORA_WIN_ARCH" != i686 ]; then
-  timed "win i686 (product): build" build win && tests "win i686 (product): static checks" build/win -L static
-fi
+# The Windows build first: its long run starts earliest.
 timed "win $LUMORA_WIN_ARCH: build" build "$LUMORA_WIN_PRESET" && {
   bash scripts/wineprefix.sh "$LUMORA_WIN_BUILD/wineprefix"
   # Wine's server and its own processes (services, device drivers, desktop)
@@ -124,8 +149,20 @@ timed "win $LUMORA_WIN_ARCH: build" build "$LUMORA_WIN_PRESET" && {
   WINEPREFIX="$LUMORA_WIN_BUILD/wineprefix" "$LUMORA_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   WINEPREFIX="$LUMORA_WIN_BUILD/wineprefix" "$LUMORA_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
   [ $QUICK = 1 ] || long_start "win $LUMORA_WIN_ARCH: long runs" "$LUMORA_WIN_BUILD"
-  tests "win $LUMORA_WIN_ARCH: tests" "$LUMORA_WIN_BUILD" -L fast
+  WIN_BUILT=1
 }
+timed "native: build" build native && {
+  [ $QUICK = 1 ] || long_start "native: long runs" build/native
+  tests "native: tests" build/native -L fast
+}
+[ -n "${WIN_BUILT:-}" ] && tests "win $LUMORA_WIN_ARCH: tests" "$LUMORA_WIN_BUILD" -L fast
+
+# The product is built on every machine; where wine32 cannot run it, the
+# module alone is built and checked without running it.
+if [ "$LUMORA_WIN_ARCH" != i686 ]; then
+  timed "win i686 (product): build" build_module win &&
+    tests "win i686 (product): static checks" build/win -L static
+fi
 
 if [ $QUICK = 0 ]; then
   # One clang build carries ASan, UBSan, the thread-safety analysis (warnings
@@ -135,19 +172,41 @@ if [ $QUICK = 0 ]; then
   # Races show in the threaded in-process programs; the runs through the
   # stand-in host and the crash children add nothing there but time, and the
   # simulation drives the engine on one thread (its month under TSan took
-  # over ten minutes and could find no race).
-  timed "native TSan: build" build native-tsan && tests "native TSan: tests" build/native-tsan -L fast -LE "host|crash|sim"
+  # over ten minutes and could find no race). Only the programs it runs are
+  # built.
+  timed "native TSan: build" build_tsan &&
+    tests "native TSan: tests" build/native-tsan -L fast -LE "host|crash|sim"
   export LUMORA_FUZZ_BUILD="${LUMORA_FUZZ_BUILD:-$ROOT/build/native-asan}"
   timed "fuzzers (${LUMORA_FUZZ_SECONDS:-15} s each)" bash scripts/fuzz.sh "${LUMORA_FUZZ_SECONDS:-15}"
-  long_wait "native: long runs"
-  long_wait "win $LUMORA_WIN_ARCH: long runs"
+  long_wait "native: long runs" build/native
+  long_wait "win $LUMORA_WIN_ARCH: long runs" "$LUMORA_WIN_BUILD"
 fi
 
 total=$(($(date +%s) - START))
-echo
-echo "==== summary: $(date -u +%F) on $(nproc) cores, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?'), Windows tests: $LUMORA_WIN_ARCH under $(basename "$LUMORA_WINE")"
-printf '%-44s %6s  %s\n' "stage" "time" "result"
-printf '%s\n' "${ROWS[@]}"
-printf '%-44s %6s\n' "whole command$([ $QUICK = 1 ] && echo ' (--quick)')" "$(printf '%d:%02d' $((total / 60)) $((total % 60)))"
-if ((${#failed[@]})); then echo "FAILED: ${failed[*]}"; exit 1; fi
-echo "ALL TESTS PASSED"
+nskip=0; nred=0
+for f in "${FINDINGS[@]}"; do case "$f" in skip*) nskip=$((nskip + 1)) ;; *) nred=$((nred + 1)) ;; esac; done
+if ((${#failed[@]})); then
+  verdict="FAILED: ${failed[*]}"
+elif [ "$LUMORA_WIN_ARCH" != i686 ]; then
+  verdict="passed — the i686 module was not run on this machine (its tests ran on the x86_64 build under wine64; the i686 module was built and checked statically)"
+else
+  verdict="ALL TESTS PASSED"
+fi
+((nskip + nred)) && verdict+=" ($nskip cases skipped, $nred ran reduced: listed above)"
+{
+  echo
+  echo "==== summary: $(date -u '+%F %H:%M') UTC on $(nproc) cores, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?'), Windows tests: $LUMORA_WIN_ARCH under $(basename "$LUMORA_WINE")"
+  printf '%-44s %6s  %s\n' "stage" "time" "result"
+  printf '%s\n' "${ROWS[@]}"
+  printf '%-44s %6s\n' "whole command$([ $QUICK = 1 ] && echo ' (--quick)')" "$(printf '%d:%02d' $((total / 60)) $((total % 60)))"
+  echo "simulation seed: $LUMORA_SIM_SEED (replay: LUMORA_SIM_SEED=$LUMORA_SIM_SEED build/native/liveness_sim)"
+  if ((${#FINDINGS[@]})); then
+    echo "not run in full on this machine ($nskip skipped, $nred reduced):"
+    printf '  %s\n' "${FINDINGS[@]}"
+  else
+    echo "not run in full on this machine: none"
+  fi
+  echo "$verdict"
+} | tee "$LOGS/stage-table.txt"
+((${#failed[@]})) && exit 1
+exit 0

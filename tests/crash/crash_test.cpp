@@ -9,11 +9,12 @@
 // a whole run afterwards leaves a whole list.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
 #else
 #include <sys/wait.h>
@@ -71,20 +72,48 @@ void TheRun(const std::string& folder) {
     }
 }
 
-// Runs TheRun in a child process that ends at file operation crashAt;
-// returns its exit code (77 when it was ended there).
-int RunChild(const std::string& folder, int crashAt) {
+// How a child run ended: started (or why it could not start) and its exit
+// code (77 when it was ended at its crash point).
+struct ChildEnd {
+    bool started = false;
+    int startError = 0;  // the system's error when it did not start
+    int code = 0;
+};
+
+// Runs TheRun in a child process that ends at file operation crashAt.
+ChildEnd RunChild(const std::string& folder, int crashAt) {
+    ChildEnd end;
 #ifdef _WIN32
+    // CreateProcess tells a start that failed from an exit status apart (a
+    // spawn call's -1 is both).
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, sizeof exe);
-    _putenv_s(kFolderVar, folder.c_str());
-    _putenv_s(kCrashAtVar, std::to_string(crashAt).c_str());
-    const std::string quoted = std::string("\"") + exe + "\"";
-    intptr_t rc = _spawnl(_P_WAIT, exe, quoted.c_str(), "--gtest_filter=CrashChild.Run", nullptr);
-    _putenv_s(kFolderVar, "");
-    return static_cast<int>(rc);
+    SetEnvironmentVariableA(kFolderVar, folder.c_str());
+    SetEnvironmentVariableA(kCrashAtVar, std::to_string(crashAt).c_str());
+    std::string cmd =
+        std::string("\"") + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=CrashChild.DISABLED_Run";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(exe, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        end.startError = static_cast<int>(GetLastError());
+    } else {
+        end.started = true;
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        end.code = static_cast<int>(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    SetEnvironmentVariableA(kFolderVar, nullptr);
+    SetEnvironmentVariableA(kCrashAtVar, nullptr);
 #else
     pid_t pid = fork();
+    if (pid < 0) {
+        end.startError = errno;
+        return end;
+    }
     if (pid == 0) {
         {
             InjectorScope ends(0, crashAt);
@@ -92,17 +121,20 @@ int RunChild(const std::string& folder, int crashAt) {
         }
         _exit(0);
     }
+    end.started = true;
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    end.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
+    return end;
 }
 
 // The child's side on Windows (started by RunChild with the two variables).
-TEST(CrashChild, Run) {
+// Disabled, so that the parent's own run neither runs nor skips it.
+TEST(CrashChild, DISABLED_Run) {
     const char* folder = std::getenv(kFolderVar);
     const char* at = std::getenv(kCrashAtVar);
-    if (!folder || !*folder || !at) GTEST_SKIP() << "runs only as the child of the crash test";
+    ASSERT_TRUE(folder && *folder && at) << "runs only as the child of the crash test";
     {
         InjectorScope ends(0, std::atoi(at));
         TheRun(folder);
@@ -139,26 +171,35 @@ TEST(Crash, EveryFileOperationOfARun) {
     // point is tried (both builds run the same engine code).
 #ifdef _WIN32
     const int stride = 3;
+    std::printf(
+        "[ reduced ] Crash.EveryFileOperationOfARun: every third crash point (a process start under wine "
+        "costs most of a second; the native build tries every point)\n");
 #else
     const int stride = 1;
 #endif
-    int tried = 0, survived = 0, last = 0;
+    int tried = 0, survived = 0, last = 0, retries = 0;
     bool ranToItsEnd = false;
     for (int n = 1; n <= 2 * total + 50; n += stride) {
         SCOPED_TRACE("ended at file operation " + std::to_string(n) + " (the counted run made " +
                      std::to_string(total) + ")");
-        const std::string folder = OwnFolder("lumora_crash_");
+        std::string folder = OwnFolder("lumora_crash_");
         EarlierRun(folder);
-        int rc = RunChild(folder, n);
-#ifdef _WIN32
-        // On a busy machine wine now and then hands back -1 for a child that
-        // started (its end was not seen): that point is tried once more, on
-        // the same folder, as a second crash would be.
-        if (rc == -1) {
-            std::printf("[ crash ] point %d: the child came back with -1; tried again\n", n);
-            rc = RunChild(folder, n);
+        ChildEnd child = RunChild(folder, n);
+        if (!child.started) {
+            // A child that could not start (a busy machine) changed nothing,
+            // but its folder is made anew all the same and the point tried
+            // once more; more than one such retry in a run fails below.
+            ++retries;
+            std::printf("[ crash ] point %d: the child did not start (error %d); tried again\n", n,
+                        child.startError);
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(folder), ec);
+            folder = OwnFolder("lumora_crash_");
+            EarlierRun(folder);
+            child = RunChild(folder, n);
+            ASSERT_TRUE(child.started) << "the child did not start twice, error " << child.startError;
         }
-#endif
+        const int rc = child.code;
         ranToItsEnd = rc == 0;
         if (!ranToItsEnd) {
             ++tried;
@@ -183,9 +224,11 @@ TEST(Crash, EveryFileOperationOfARun) {
     EXPECT_GT(last, total * 3 / 4);
     std::printf(
         "[ crash ] crash points tried: %d (the counted run made %d operations: %d writes and %d closes "
-        "of images under transfer, %d side-file keys), survived: %d\n",
-        tried, total, seen.imageWrites, seen.imageCloses, seen.sideKeys, survived);
+        "of images under transfer, %d side-file keys), survived: %d, children that had to be started again: "
+        "%d\n",
+        tried, total, seen.imageWrites, seen.imageCloses, seen.sideKeys, survived, retries);
     EXPECT_EQ(survived, tried);
+    EXPECT_LE(retries, 1) << "children failed to start more than once: the run is not a test of every point";
 }
 
 }  // namespace

@@ -34,3 +34,6 @@ lumora_add_test(NAME service_hostile_host
 lumora_add_test(NAME service_tls_host
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tls_host_test.py ${LUMORA_HOST_ARGS}
   ${LUMORA_HOST_WINE} LABELS service host TIMEOUT 300)
+# Both programs' sources define a helper of the same name in their own
+# unnamed namespaces: compiled apart, not as one unit.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/download_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -150,9 +150,6 @@ struct Scenario {
     uint64_t cacheCleanAt = 0;       // the user cleans the cache (0: never)
     uint64_t clockBackAt = 0;        // the local clock is set back 3 hours (0: never)
     uint64_t scanEvery = 6 * kHour;  // disk against list comparison
-    // Runs only with LUMORA_SIM_HEAVY set: filling 20,000 files takes about
-    // 20 s natively, a third of the whole table's budget.
-    bool heavy = false;
     // The longest gap must stay under twice that of the same feeds with no
     // failing wallpaper (run with the same seed for the comparison).
     bool gapGoal = false;
@@ -615,7 +612,6 @@ std::vector<Scenario> Scenarios() {
     s.maxLocal = 20000;
     s.feeds = {Search(100000)};
     s.scanEvery = 5 * kDay;
-    s.heavy = true;
     add(s);
     s = Named("several feeds mixed");
     s.maxLocal = 20;
@@ -664,9 +660,11 @@ class LivenessSim : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(LivenessSim, KeepsDeliveringForAMonth) {
     const Scenario& sc = GetParam();
-    if (sc.heavy && !std::getenv("LUMORA_SIM_HEAVY")) GTEST_SKIP() << "set LUMORA_SIM_HEAVY to run it";
     const uint64_t first = FirstSeed();
     const int runs = SeedCount();
+    if (const char* d = std::getenv("LUMORA_SIM_DAYS"))
+        std::printf("[ reduced ] LivenessSim %s: %d simulated days of %d (LUMORA_SIM_DAYS=%s)\n", sc.name,
+                    std::min(std::max(std::atoi(d), 1), sc.days), sc.days, d);
     for (uint64_t seed = first; seed < first + static_cast<uint64_t>(runs); ++seed) {
         Simulation sim(sc, seed);
         Figures fig = sim.Run();
@@ -689,9 +687,9 @@ TEST_P(LivenessSim, KeepsDeliveringForAMonth) {
         if (seed == first) {
             std::printf(
                 "[ sim      ] %-34s %3d days %8ld downloads %8ld evictions  gap %6.1f min (bound %4.1f)  "
-                "%2d API/min peak  %6.2f s\n",
+                "%2d API/min peak  %6.2f s  seed %llu\n",
                 fig.name.c_str(), fig.days, fig.downloads, fig.evictions, fig.longestGapMin, fig.gapBoundMin,
-                fig.peakPerMinute, fig.realSeconds);
+                fig.peakPerMinute, fig.realSeconds, static_cast<unsigned long long>(seed));
             Table().push_back(fig);
         }
     }

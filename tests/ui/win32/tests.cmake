@@ -7,6 +7,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/dialog_test.cpp)
   target_include_directories(ui_dialog_tests PRIVATE ${CMAKE_BINARY_DIR}/layers/ui ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(ui_dialog_tests PRIVATE GTest::gtest JsonCpp::JsonCpp wininet comctl32 ole32 user32)
+  lumora_test_code(ui_dialog_tests)
   # The module and its help file must be built before the test runs them.
   add_dependencies(ui_dialog_tests lumora)
   if(TARGET lumora_help)
@@ -33,6 +34,7 @@ if(WIN32)
   add_executable(ui_list_tests ${CMAKE_CURRENT_LIST_DIR}/list_ctrl_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/modal_guard_test.cpp ${CMAKE_SOURCE_DIR}/src/ui/win32/dialogs.rc)
   target_link_libraries(ui_list_tests PRIVATE lumora_core GTest::gtest GTest::gtest_main)
+  lumora_test_code(ui_list_tests)
   lumora_resource_depends(${CMAKE_SOURCE_DIR}/src/ui/win32/dialogs.rc)
   target_include_directories(ui_list_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   lumora_add_test(NAME ui_list_tests
