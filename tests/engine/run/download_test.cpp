@@ -1,5 +1,6 @@
 // Download passes: the interval they ask for, eviction, round robin, the
 // records they make, and what they do with answers that come too late.
+#include "support/file_fixture.h"
 #include "support/run_fixture.h"
 
 using namespace erun;
@@ -194,6 +195,52 @@ TEST_F(DownloadTest, SuccessRecordsTheFileWritesSideFileAndEmptiesThePoolSlot) {
     // The id stays known, so a refresh does not bring the item back.
     engine->ForTesting().Ids().insert("i0-0");
     EXPECT_EQ(engine->ForTesting().Ids().count("i0-0"), 1u);
+}
+
+// The largest image a transfer may bring: the fixed cap of 200 MiB, but never
+// more than the room above the free-space floor, so that one large image
+// cannot take the drive below it.
+TEST_F(DownloadTest, ImageCapIsTheRoomAboveTheFreeSpaceFloorAtMost200MiB) {
+    const uint64_t MiB = 1024ull * 1024, GiB = 1024 * MiB;
+    struct Row {
+        const char* name;
+        bool known;  // the drive answers the free-space query
+        uint64_t available, total, cap;
+    } rows[] = {
+        {"the drive cannot tell", false, 0, 0, 200 * MiB},
+        {"plenty of room", true, 50 * GiB, 100 * GiB, 200 * MiB},
+        // 5 % of 50 GiB: a floor of 2.5 GiB.
+        {"201 MiB above a 2.5 GiB floor", true, 5 * GiB / 2 + 201 * MiB, 50 * GiB, 200 * MiB},
+        {"150 MiB above a 2.5 GiB floor", true, 5 * GiB / 2 + 150 * MiB, 50 * GiB, 150 * MiB},
+        {"50 MiB above the 1 GiB floor", true, GiB + 50 * MiB, 10 * GiB, 50 * MiB},
+        {"one byte above the floor", true, GiB + 1, 10 * GiB, 1},
+    };
+    const Row* now = nullptr;
+    ef::FaultyFiles faults;
+    faults.freeSpace = [&](const std::string&, uint64_t* a, uint64_t* t, int* e) {
+        if (!now->known) {
+            *e = 1;
+            return false;
+        }
+        *a = now->available;
+        *t = now->total;
+        return true;
+    };
+    ef::FaultScope scope(faults);
+    settings.MaxLocal = 100;
+    AddFeedWithPool(0, static_cast<int>(sizeof rows / sizeof rows[0]));
+    uint64_t capSeen = 0;
+    client.onDownload = [&](const std::string&, const std::string& file) {
+        capSeen = client.m_maxImageBytes;
+        return FakeClient::WriteBytes(file, "img");
+    };
+    for (const Row& r : rows) {
+        now = &r;
+        capSeen = 0;
+        uint32_t interval = 2000;
+        ASSERT_EQ(Pass(interval), 1) << r.name << "\n" << Log().Dump();
+        EXPECT_EQ(capSeen, r.cap) << r.name;
+    }
 }
 
 TEST_F(DownloadTest, WithoutSideFileSettingsNoSideFileIsWritten) {
