@@ -123,6 +123,22 @@ def encoders(outdir):
         put(outdir, "fuzz_encoders", "text-%02d" % i, text.encode("latin-1"))
 
 
+def redirects(outdir):
+    # base, location, origin, key, Retry-After: one a line.
+    cases = [
+        ("https://service.test/api/v1/search?q=x", "/api/v1/search?page=2", "https://service.test/api/v1/search",
+         "testkey123", "120"),
+        ("https://a.test/p/q?x=1", "r/s", "https://a.test/p", "testkey123", "0"),
+        ("https://a.test/p", "//cdn.test/img.jpg", "https://a.test/p", "testkey123", "86401"),
+        ("https://a.test/p", "http://a.test/p", "https://a.test/p", "", "Wed, 21 Oct 2026 07:28:00 GMT"),
+        ("http://a.test:8080/p", "?apikey=testkey123", "http://a.test:8080/p", "testkey123", "999999999"),
+        ("http://[::1]:80/a/b", "../c#f", "http://[::1]/", "k", " 5"),
+        ("http://h/", "HTTP://H:80/x", "http://h/", "abcd", "-1"),
+    ]
+    for i, c in enumerate(cases):
+        put(outdir, "fuzz_redirects", "case-%02d" % i, "\n".join(c))
+
+
 def ini(outdir):
     put(outdir, "fuzz_host_ini", "plain", "[LumoraPlugIn]\r\nEnabled=1\r\nImgFolder=Z:\\tmp\\img\r\nnFeeds=1\r\n"
         "Feed0_Query=mountains\r\n; comment\r\n[Settings]\r\nRebuildList=1\r\n")
@@ -141,6 +157,7 @@ def main():
             proc.wait(timeout=10)
     state_files(outdir)
     encoders(outdir)
+    redirects(outdir)
     ini(outdir)
 
 

@@ -18,6 +18,7 @@ lumora_fuzz(fuzz_search_answer SOURCES ${LUMORA_FUZZ_DIR}/fuzz_search_answer.cpp
 lumora_fuzz(fuzz_collections_answer SOURCES ${LUMORA_FUZZ_DIR}/fuzz_collections_answer.cpp
             LIBS lumora_service)
 lumora_fuzz(fuzz_encoders SOURCES ${LUMORA_FUZZ_DIR}/fuzz_encoders.cpp LIBS lumora_service)
+lumora_fuzz(fuzz_redirects SOURCES ${LUMORA_FUZZ_DIR}/fuzz_redirects.cpp LIBS lumora_service)
 lumora_fuzz(fuzz_local_name SOURCES ${LUMORA_FUZZ_DIR}/fuzz_local_name.cpp LIBS lumora_engine)
 lumora_fuzz(fuzz_cache_list SOURCES ${LUMORA_FUZZ_DIR}/fuzz_cache_list.cpp LIBS lumora_engine)
 lumora_fuzz(fuzz_paging SOURCES ${LUMORA_FUZZ_DIR}/fuzz_paging.cpp LIBS lumora_engine)

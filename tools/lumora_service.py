@@ -645,7 +645,8 @@ class ServiceState:
                 self.log_file.flush()
 
     def record(self, method, url, headers, body):
-        entry = {"method": method, "url": url, "headers": dict(headers.items()), "status": None}
+        # "at": the wall clock, so a test can tell how far apart requests came.
+        entry = {"method": method, "url": url, "headers": dict(headers.items()), "status": None, "at": time.time()}
         if body:
             entry["body"] = loose_text(body)
         with self.lock:

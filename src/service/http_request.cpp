@@ -133,11 +133,7 @@ namespace {
 // form is not read), in ms, at most a day.
 uint32_t RetryAfterMs(plat::HttpTransfer& t, int status) {
     if (status != 429 && status != 503) return 0;
-    const std::string text = t.Header("Retry-After");
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    unsigned long seconds = std::strtoul(text.c_str(), nullptr, 10);
-    return static_cast<uint32_t>(std::min(seconds, 86400UL) * 1000UL);
+    return RetryAfterMsOf(status, t.Header("Retry-After"));
 }
 }  // namespace
 

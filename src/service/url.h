@@ -44,3 +44,8 @@ enum class RedirectRule {
 // the exchange, the one the key belongs to; key: the API key ("" if none).
 RedirectRule CheckRedirect(const std::string& from, const std::string& to, const std::string& origin,
                            const std::string& key);
+
+// The wait a 429 or 503 answer asks for in its Retry-After value: seconds (a
+// date form is not read), in ms, at most a day; 0 for any other answer or a
+// value that is not a plain number.
+uint32_t RetryAfterMsOf(int status, const std::string& value);

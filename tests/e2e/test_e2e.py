@@ -126,13 +126,21 @@ class E2E(unittest.TestCase):
         self.assertIn("ReadLocalFileList: file list loaded (%d local, v3)" % len(files), second)
 
     def test_429_slows_downloads_to_42_seconds(self):
+        # One 429 without Retry-After: the next transfer waits 42 s, then the
+        # images come again at the working pace.
         call("/_control/faults", [{"match": "^/full/", "count": 1, "status": 429}])
         self.write_ini([{"Type": 0, "Purity": "100", "Sorting": 1}], max_local=20)
-        log = self.run_host(12)
-        # Without the pause a pass would come every 2 s.
-        self.assertEqual(len(self.image_requests()), 1, "\n".join(log))
-        self.assertTrue(any(l.startswith("DownloadImage(), HTTP Error 429") for l in log), "\n".join(log))
-        self.assertEqual(self.images(), [])
+        log = self.run_host(62)
+        text = "\n".join(log)
+        self.assertTrue(any(l.startswith("DownloadImage(), HTTP Error 429") for l in log), text)
+        times = [e["at"] for e in call("/_control/log") if e["url"].startswith("/full/")]
+        self.assertGreaterEqual(len(times), 3, text)
+        # Without the pause a pass would come every 2 s; a pass may start up
+        # to a loop step late under load.
+        self.assertGreaterEqual(times[1] - times[0], 41.5, text)
+        self.assertLessEqual(times[1] - times[0], 50, text)
+        self.assertLessEqual(times[2] - times[1], 12, text)
+        self.assertEqual(len(self.images()), len(times) - 1, text)
         self.assertEqual(self.leftovers(), [])
 
     def test_download_pause_holds_while_the_host_shows_files(self):

@@ -302,7 +302,10 @@ class LivenessE2E(unittest.TestCase):
         failures = [t for t, l in ev.log if t_outage <= t < t_recovered and FAILED_503.match(l)]
         spacing = max((b - a for a, b in zip(failures, failures[1:])), default=0)
         with self.subTest("outage: requests back off"):
-            if pool_at_images:
+            # The log must tell the search pool's size when the images
+            # failed too (a changed log line fails here, not silently).
+            self.assertIsNotNone(pool_at_images, "the log did not tell the search pool's size at the outage")
+            if pool_at_images > 0:
                 # Wallpapers were left to fetch when the images failed too.
                 self.assertTrue(any(e["url"].startswith("/full/") for e in during), "no image asked during the outage")
             self.assertTrue(any(e["url"].startswith("/api/") for e in during), "no page asked during the outage")
@@ -417,7 +420,9 @@ def main():
     def options(p):
         p.add_argument("--show-seconds", type=int, default=150)
         p.add_argument("--outage-seconds", type=int, default=300)
-        p.add_argument("--recovery-seconds", type=int, default=130)
+        # The first download may take up to RECOVERY_BOUND_S; the pace after
+        # it is then judged over at least a minute.
+        p.add_argument("--recovery-seconds", type=int, default=RECOVERY_BOUND_S + 60)
 
     ARGS, HOST, argv = arguments(__doc__, options)
     unittest.main(argv=argv, verbosity=2)

@@ -8,7 +8,7 @@ lumora_add_test(NAME e2e_engine
 # showing, a five-minute outage of the service, two minutes of recovery).
 lumora_add_test(NAME e2e_liveness
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_liveness_e2e.py ${LUMORA_HOST_ARGS}
-  SERVICE LONG ${LUMORA_HOST_WINE} LABELS e2e host TIMEOUT 780)
+  SERVICE LONG ${LUMORA_HOST_WINE} LABELS e2e host TIMEOUT 840)
 
 # Two hosts (kinds 0 and 1) on one image folder, started and stopped in a mix,
 # the owner killed hard once: the list and the folder agree at the end.
