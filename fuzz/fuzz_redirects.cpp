@@ -33,8 +33,8 @@ void CheckRetryAfter(const std::string& value) {
         const uint32_t ms = RetryAfterMsOf(status, value);
         FUZZ_CHECK(ms <= 86400u * 1000u, FuzzShow(value));
         FUZZ_CHECK(ms % 1000 == 0, FuzzShow(value));
-        const bool plain = !value.empty() && value.size() <= 9 &&
-                           value.find_first_not_of("0123456789") == std::string::npos;
+        const bool plain =
+            !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos;
         if (status != 429 && status != 503) {
             FUZZ_CHECK(ms == 0, std::to_string(status) + " " + FuzzShow(value));
         } else if (!plain) {
@@ -63,7 +63,8 @@ void CheckResolve(const std::string& base, const std::string& location) {
     FUZZ_CHECK(SameServer(t, b), FuzzShow(base) + " + " + FuzzShow(location) + " -> " + FuzzShow(target));
 }
 
-void CheckRule(const std::string& from, const std::string& to, const std::string& origin, const std::string& key) {
+void CheckRule(const std::string& from, const std::string& to, const std::string& origin,
+               const std::string& key) {
     const RedirectRule rule = CheckRedirect(from, to, origin, key);
     if (rule == RedirectRule::kRefuse) return;
     const std::string what = FuzzShow(from) + " -> " + FuzzShow(to) + " (origin " + FuzzShow(origin) + ")";

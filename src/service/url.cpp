@@ -139,7 +139,8 @@ RedirectRule CheckRedirect(const std::string& from, const std::string& to, const
 
 uint32_t RetryAfterMsOf(int status, const std::string& value) {
     if (status != 429 && status != 503) return 0;
-    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
     const unsigned long seconds = std::strtoul(value.c_str(), nullptr, 10);
     return static_cast<uint32_t>(std::min(seconds, 86400UL) * 1000UL);
 }
