@@ -6,7 +6,15 @@
 # where they do not (scripts/winenv.sh decides by trying; LUMORA_WIN_ARCH
 # forces it). Only what the picked path needs is installed.
 # Usage: scripts/bootstrap.sh [WINEPREFIX-DIR]
+#        scripts/bootstrap.sh --demo windows|native
+#   --demo: only what scripts/demo.sh needs to build the module and the stand-in
+#   host and run them (no test libraries, sanitizers, dialogs or benchmarks),
+#   installed in one apt call.
 set -uo pipefail
+DEMO=""
+if [ "${1:-}" = "--demo" ]; then
+  DEMO="${2:-windows}"; shift 2 || shift $#
+fi
 
 DEPS="${LUMORA_DEPS:-/opt/lumora-deps}"
 export DEBIAN_FRONTEND=noninteractive
@@ -34,6 +42,19 @@ else
   NATIVE_PKGS+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 fi
 
+if [ -n "$DEMO" ]; then
+  # ccache: the presets name it as the compilers' launcher.
+  if [ "$DEMO" = native ]; then
+    NATIVE_PKGS=(cmake ninja-build g++ ccache libjsoncpp-dev libcurl4-openssl-dev python3)
+    WINE_PKGS=()
+  else
+    NATIVE_PKGS=(cmake ninja-build ccache python3 "g++-mingw-w64-${LUMORA_WIN_ARCH//_/-}-posix"
+      "gcc-mingw-w64-${LUMORA_WIN_ARCH//_/-}-posix" "binutils-mingw-w64-${LUMORA_WIN_ARCH//_/-}")
+    [ "$LUMORA_WIN_ARCH" = i686 ] || WINE_PKGS=(wine64)
+  fi
+  BENCH_PKGS=()
+fi
+
 missing=()
 for p in "${NATIVE_PKGS[@]}" "${BENCH_PKGS[@]}" "${WINE_PKGS[@]}"; do have_pkg "$p" || missing+=("$p"); done
 if ((${#missing[@]})); then
@@ -43,6 +64,8 @@ fi
 
 step "apt: compilers, libraries and tools"
 miss=(); for p in "${NATIVE_PKGS[@]}"; do have_pkg "$p" || miss+=("$p"); done
+# The demo's packages, wine64 with them, in one call.
+[ -n "$DEMO" ] && [ "$LUMORA_WIN_ARCH" != i686 ] && ! have_pkg wine64 && [ "$DEMO" != native ] && miss+=(wine64)
 if ((${#miss[@]})); then
   apt-get install -y -q --no-install-recommends "${miss[@]}" >/dev/null || fail "apt-get install ${miss[*]}"
 fi
@@ -59,6 +82,10 @@ if ((${#miss[@]})); then
   if [ "$ours" = 1 ]; then rm -f "$rcd"; fi
 fi
 
+if [ "$DEMO" = native ]; then
+  echo "[bootstrap] done (the native demo's packages)"
+  exit 0
+fi
 if [ "$LUMORA_WIN_ARCH" = x86_64 ]; then
   step "apt: wine64"
   if ! have_pkg wine64; then
@@ -121,6 +148,7 @@ build_cross() {
     cmake --build "$DEPS/build/jsoncpp-$arch/b" --target install >/dev/null || fail "build"
     touch "$cross/lib/.jsoncpp-minsize"
   fi
+  [ -z "$DEMO" ] || return 0  # the demo builds no test
   step "cross $arch: googletest static build"
   if [ ! -f "$cross/lib/libgtest.a" ]; then
     rm -rf "$DEPS/build/gtest-$arch" && mkdir -p "$DEPS/build/gtest-$arch" || fail
@@ -131,6 +159,11 @@ build_cross() {
   fi
 }
 # The product's architecture always; the tested one when it is another.
+if [ -n "$DEMO" ]; then
+  build_cross "$LUMORA_WIN_ARCH"  # the module of the build that runs here, no test library
+  echo "[bootstrap] done (the demo's packages)"
+  exit 0
+fi
 build_cross i686
 [ "$LUMORA_WIN_ARCH" = i686 ] || build_cross "$LUMORA_WIN_ARCH"
 

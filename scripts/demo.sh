@@ -45,7 +45,7 @@ done
 
 # Everything the builds and wine need (idempotent; quick once installed).
 step "installing what the builds need" "the bootstrap printed the step that failed above; it needs root and Debian's package archive."
-bash "$root/scripts/bootstrap.sh"
+bash "$root/scripts/bootstrap.sh" --demo "$([ "$native" = 1 ] && echo native || echo windows)"
 
 if [ "$native" = 1 ]; then
   preset=native
@@ -55,16 +55,26 @@ else
   preset="$LUMORA_WIN_PRESET"
   echo "== Windows module: $LUMORA_WIN_ARCH build under $(basename "$LUMORA_WINE")"
 fi
+# The test command's build folder when it holds the module and the host;
+# otherwise a folder of the demo's own, configured without the tests (so it
+# needs no test library).
 build="${LUMORA_BUILD_DIR:-$root/build/$preset}"
-if [ "$native" = 1 ]; then
-  module="$build/liblumora.so"; host="$build/vdthost"
-else
-  module="$build/lumora.vpl"; host="$build/vdthost.exe"
+files() {
+  if [ "$native" = 1 ]; then
+    module="$1/liblumora.so"; host="$1/vdthost"
+  else
+    module="$1/lumora.vpl"; host="$1/vdthost.exe"
+  fi
+}
+files "$build"
+if { [ ! -f "$module" ] || [ ! -f "$host" ]; } && [ -z "${LUMORA_BUILD_DIR:-}" ]; then
+  build="$root/build/demo-$preset"
+  files "$build"
 fi
 if [ ! -f "$module" ] || [ ! -f "$host" ]; then
-  echo "== building the $preset preset in $build"
+  echo "== building the module and the stand-in host ($preset) in $build"
   step "building the $preset preset" "the compiler's messages are above; a clean build folder may help: rm -rf $build"
-  [ -f "$build/build.ninja" ] || cmake --preset "$preset" -B "$build" >/dev/null
+  [ -f "$build/build.ninja" ] || cmake --preset "$preset" -B "$build" -DLUMORA_TESTS=OFF >/dev/null
   cmake --build "$build" -j2 --target lumora vdthost
 fi
 
