@@ -50,7 +50,9 @@ done
 rc=0
 for p in "${pids[@]}"; do wait "$p" || rc=1; done
 
-echo "seeds $from..$((from + seeds - 1)), ${days:-full} simulated days each, $jobs jobs, $(( $(date +%s) - start )) s (logs in $log)"
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
+git -C "$root" diff --quiet HEAD 2>/dev/null || commit="$commit + uncommitted changes"
+echo "$(date -u '+%F %H:%M') UTC, commit $commit, $(nproc) cores: seeds $from..$((from + seeds - 1)), ${days:-full} simulated days each, $jobs jobs, $(( $(date +%s) - start )) s (logs in $log)"
 # Per scenario: the seeds that passed, summed over the jobs.
 sed -nE 's/^\[ sim +\] (.*[^ ]) +([0-9]+) seeds from [0-9]+ passed$/\1\t\2/p' "$log"/job*.log |
   awk -F'\t' '{ if (!($1 in pass)) names[++k] = $1; pass[$1] += $2 }
