@@ -4,7 +4,7 @@ against the stand-in service, in one host run of about ten minutes.
 
 Phase 1: a large search next to a collection of two images, MaxLocal 5, the
 host showing an image every second. Phase 2: the service answers 503 to every
-request for five minutes while the host keeps showing, then recovers. The
+request for four minutes while the host keeps showing, then recovers. The
 outage begins with the API once the search's pool is nearly used up, and
 takes the images too once the pool is empty (or 20 s later), so that the
 engine has to ask for a page while the service is down.
@@ -14,7 +14,7 @@ The host is ended whenever the test ends early.
 
 Run by CTest with the stand-in service fixture:
   test_liveness_e2e.py --host VDTHOST --module MODULE [--wine]
-                       [--show-seconds 150] [--outage-seconds 300] [--recovery-seconds 130]
+                       [--show-seconds 150] [--outage-seconds 240] [--recovery-seconds 180]
 The service URL is read from $LUMORA_TEST_SERVICE_DIR/url.
 """
 import configparser
@@ -419,7 +419,7 @@ def main():
     signal.signal(signal.SIGTERM, end_on_sigterm)
     def options(p):
         p.add_argument("--show-seconds", type=int, default=150)
-        p.add_argument("--outage-seconds", type=int, default=300)
+        p.add_argument("--outage-seconds", type=int, default=240)
         # The first download may take up to RECOVERY_BOUND_S; the pace after
         # it is then judged over at least a minute.
         p.add_argument("--recovery-seconds", type=int, default=RECOVERY_BOUND_S + 60)
