@@ -140,21 +140,27 @@ fi
 timed "format" bash scripts/check-format.sh
 timed "stand-in service tests" python3 -m unittest discover -s tools -p 'test_*.py'
 
-# The Windows build first: its long run starts earliest.
-timed "win $LUMORA_WIN_ARCH: build" build "$LUMORA_WIN_PRESET" && {
+# The long runs need only the module and the stand-in host of their build:
+# those are built first and the runs start at once, the Windows one first;
+# the rest of each build follows beside them.
+long_prep() {  # preset: configure and build the module and the host
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" --target lumora vdthost
+}
+win_prefix() {
   bash scripts/wineprefix.sh "$LUMORA_WIN_BUILD/wineprefix"
   # Wine's server and its own processes (services, device drivers, desktop)
   # inherit the output of the program that started them and outlive it: start
   # them now with their output going nowhere, so none holds a test's pipe.
   WINEPREFIX="$LUMORA_WIN_BUILD/wineprefix" "$LUMORA_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   WINEPREFIX="$LUMORA_WIN_BUILD/wineprefix" "$LUMORA_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
-  [ $QUICK = 1 ] || long_start "win $LUMORA_WIN_ARCH: long runs" "$LUMORA_WIN_BUILD"
-  WIN_BUILT=1
 }
-timed "native: build" build native && {
-  [ $QUICK = 1 ] || long_start "native: long runs" build/native
-  tests "native: tests" build/native -L fast
-}
+if [ $QUICK = 0 ]; then
+  timed "win $LUMORA_WIN_ARCH: module and host" long_prep "$LUMORA_WIN_PRESET" && win_prefix &&
+    long_start "win $LUMORA_WIN_ARCH: long runs" "$LUMORA_WIN_BUILD"
+  timed "native: module and host" long_prep native && long_start "native: long runs" build/native
+fi
+timed "win $LUMORA_WIN_ARCH: build" build "$LUMORA_WIN_PRESET" && { [ $QUICK = 0 ] || win_prefix; WIN_BUILT=1; }
+timed "native: build" build native && tests "native: tests" build/native -L fast
 [ -n "${WIN_BUILT:-}" ] && tests "win $LUMORA_WIN_ARCH: tests" "$LUMORA_WIN_BUILD" -L fast
 
 # The product is built on every machine; where wine32 cannot run it, the
