@@ -660,6 +660,12 @@ class LivenessSim : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(LivenessSim, KeepsDeliveringForAMonth) {
     const Scenario& sc = GetParam();
+#ifdef _WIN32
+    // Filling 20,000 files takes 11 s natively; under wine each file call is a
+    // round trip to the wine server, and the fill alone takes many minutes.
+    if (sc.maxLocal >= 20000)
+        GTEST_SKIP() << "under wine the 20,000-file fill takes many minutes; the native build runs it";
+#endif
     const uint64_t first = FirstSeed();
     const int runs = SeedCount();
     if (const char* d = std::getenv("LUMORA_SIM_DAYS"))
