@@ -6,7 +6,8 @@ folders is in the cache list, every record's file exists, no "__t" file is left,
 (".vprop") is left without its image and the journal has been folded into the list. Side files are on:
 a kill between an image and its side file (written after the image has its name, deleted before the
 image) leaves that one image without it, so each kill point may add at most one listed image without
-its whole side file. Prints the kill points tried and survived.
+its whole side file among those there at the kill, and every image the clean run added has its whole
+side file. Prints the kill points tried and survived.
 
 Run by CTest with the stand-in service fixture:
   test_host_kill.py --host VDTHOST --module MODULE [--wine] [--points N]
@@ -82,9 +83,10 @@ class Run:
                 images.add(path)
         return images, sides, temps
 
-    def problems(self, lacking_before):
+    def problems(self, at_kill, lacking_before):
         """What is wrong after a kill and a clean run, and the listed images without their whole side file
-        (lacking_before: those of the kill points before; this one may add one)."""
+        (at_kill: the images on disk right after the kill; lacking_before: those without their whole side
+        file after the kill points before, to which this kill may add one)."""
         records = set(self.read_list())
         images, sides, temps = self.disk()
         out = ["orphan (not listed): " + p for p in sorted(images - records)]
@@ -92,9 +94,10 @@ class Run:
         out += ["temporary file left: " + p for p in temps]
         out += ["side file without its image: " + p for p in sorted(sides - {side_of(i) for i in images})]
         lacking = {i for i in images & records if side_of(i) not in sides or not side_is_whole(side_of(i))}
-        new = sorted(lacking - lacking_before)
+        new = sorted((lacking & at_kill) - lacking_before)
         if len(new) > 1:
             out += ["image without its whole side file (one kill leaves one at most): " + p for p in new]
+        out += ["image of the clean run without its whole side file: " + p for p in sorted(lacking - at_kill)]
         if os.path.exists(os.path.join(self.folder, "vdt_vd_files.jnl")):
             out.append("journal not folded in after a clean stop")
         return out, lacking
@@ -122,12 +125,13 @@ def main():
         time.sleep(when)
         proc.kill()
         out = finish(proc, 60)
+        at_kill = run.disk()[0]
         tried += 1
         # Start again on the same folder; a clean stop writes the list.
         again = run.start(2.5 if not args.wine else 4)
         log = finish(again, 120)
         try:
-            problems, lacking = run.problems(lacking)
+            problems, lacking = run.problems(at_kill, lacking)
         except (OSError, AssertionError, ValueError, IndexError) as e:
             problems = ["list unreadable: %s" % e]
         if again.returncode != 0:
