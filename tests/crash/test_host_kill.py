@@ -20,28 +20,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostkit import Host, arguments, control, finish, read_list, service_url, write_settings  # noqa: E402
+from hostkit import (Host, arguments, control, finish, read_list, service_url, side_is_whole, side_of,  # noqa: E402
+                     write_settings)
 
 # The state files beside the images; the lock file marks the folder's one
 # owner and stays after a crash (the system lets go of the lock itself).
 STATE_FILES = ("vdt_vd_files.lst", "vdt_vd_paging.lst", "vdt_vd_files.jnl", "vdt_vd_files.lck")
-
-
-def side_of(image):
-    """The side file of an image: its extension replaced (abc.jpg and abc.png share abc.vprop)."""
-    return os.path.splitext(image)[0] + ".vprop"
-
-
-def side_is_whole(path):
-    """A side file as the module finishes it: UTF-16LE with its mark, the description on, the text key ended."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return False
-    u = lambda text: text.encode("utf-16-le")  # noqa: E731
-    return (data.startswith(b"\xff\xfe" + u("[Enable]\r\nDescription=1\r\n"))
-            and u("\r\n[Description]\r\nText=") in data and data.endswith(u("\r\n")))
 
 
 class Run:
