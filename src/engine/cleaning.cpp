@@ -34,11 +34,18 @@ bool ReadHead(const std::string& path, size_t limit, std::string* bytes) {
 }
 
 // Deletes the image and, with withSide, its side file; on failure *error
-// gets the platform code.
+// gets the platform code. The side file goes first and the image only once
+// it is gone: a side file left without its image would stay for good
+// (nothing else deletes one), while an image that stays keeps its record and
+// is deleted at a later try.
 int DeleteImageAndSide(const std::string& path, bool withSide, int* error) {
     std::string side = SidePathOf(path);
-    if (withSide && plat::PathExists(side)) plat::DeleteFileAt(side);
     int err = 0;
+    if (withSide && plat::PathExists(side) && !plat::DeleteFileAt(side, &err) && !FileIsGone(err)) {
+        if (error) *error = err;
+        return 0;
+    }
+    err = 0;
     bool ok = plat::DeleteFileAt(path, &err);
     if (error) *error = ok ? 0 : err;
     return ok ? 1 : 0;

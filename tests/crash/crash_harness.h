@@ -2,7 +2,8 @@
 // file operations that fails (or ends the process at) its Nth call, a small
 // run of the engine over an image folder with the real transfers from the
 // stand-in service, and the check that disk and list agree (every image file
-// is in the list, every record's file exists, no temporary file is left).
+// is in the list, every record's file exists, no temporary file is left, no
+// side file is left without its image).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "platform/profile.h"
 #include "service/stand_in.h"
 #include "support/clocks.h"
+#include "support/disk_state.h"
 #include "support/read_file.h"
 
 namespace crash {
@@ -281,6 +283,7 @@ struct Rig {
 // ---- what the disk holds ----------------------------------------------------------------
 struct DiskState {
     std::set<std::string> images;  // image files in the folder and its sub-folders (one level)
+    std::set<std::string> sides;   // side files (".vprop") there
     std::vector<std::string> temps;
 };
 
@@ -297,7 +300,9 @@ inline DiskState ReadDisk(const std::string& folder) {
                         const std::string n = inner.path().filename().string();
                         if (EndsWith(n, ".__t"))
                             out.temps.push_back(inner.path().string());
-                        else if (!EndsWith(n, ".vprop"))
+                        else if (EndsWith(n, ".vprop"))
+                            out.sides.insert(inner.path().string());
+                        else
                             out.images.insert(inner.path().string());
                     }
                 }
@@ -305,7 +310,9 @@ inline DiskState ReadDisk(const std::string& folder) {
             }
             if (EndsWith(name, ".__t"))
                 out.temps.push_back(e.path().string());
-            else if (name.compare(0, 7, "vdt_vd_") != 0 && !EndsWith(name, ".vprop"))
+            else if (EndsWith(name, ".vprop"))
+                out.sides.insert(e.path().string());
+            else if (name.compare(0, 7, "vdt_vd_") != 0)
                 out.images.insert(e.path().string());
         }
     };
@@ -316,6 +323,34 @@ inline DiskState ReadDisk(const std::string& folder) {
 inline std::string Describe(const std::set<std::string>& s) {
     std::string out;
     for (const std::string& p : s) out += "  " + p + "\n";
+    return out;
+}
+
+// Side files on disk that no image beside them uses. The engine writes a
+// side file after its image has its name and deletes it before the image,
+// so none may ever be left alone: nothing would remove it again.
+inline std::set<std::string> SideFilesWithoutImage(const DiskState& disk) {
+    std::set<std::string> used, out;
+    for (const std::string& image : disk.images) used.insert(diskstate::SideFileOf(image));
+    for (const std::string& side : disk.sides)
+        if (!used.count(FoldPathCase(side))) out.insert(side);
+    return out;
+}
+
+// The images on disk without their whole side file (the Rig switches side
+// files on). The engine writes the side file only once the image has its
+// name, and deletes it before the image: a crash or a failed call between
+// the two leaves one image without it (one file operation is under way at a
+// time); a run with no fault leaves none.
+inline std::set<std::string> ImagesWithoutSideFile(const std::string& folder) {
+    const DiskState disk = ReadDisk(folder);
+    std::map<std::string, std::string> sides;
+    for (const std::string& side : disk.sides) sides[FoldPathCase(side)] = side;
+    std::set<std::string> out;
+    for (const std::string& image : disk.images) {
+        const auto side = sides.find(diskstate::SideFileOf(image));
+        if (side == sides.end() || !diskstate::SideFileIsWhole(side->second)) out.insert(image);
+    }
     return out;
 }
 
@@ -344,7 +379,8 @@ inline ::testing::AssertionResult ListFileIsWhole(const std::string& folder) {
 }
 
 // Every image file on disk is named by the list (and its journal), every
-// record's file exists, and no temporary file survived a start.
+// record's file exists, no side file is left without its image, and no
+// temporary file survived a start.
 inline ::testing::AssertionResult DiskAgreesWithList(const std::string& folder) {
     const std::set<std::string> records = RecordsAfterRestart(folder);
     const DiskState disk = ReadDisk(folder);
@@ -353,12 +389,25 @@ inline ::testing::AssertionResult DiskAgreesWithList(const std::string& folder) 
                         std::inserter(orphans, orphans.end()));
     std::set_difference(records.begin(), records.end(), disk.images.begin(), disk.images.end(),
                         std::inserter(ghosts, ghosts.end()));
-    if (orphans.empty() && ghosts.empty() && disk.temps.empty()) return ::testing::AssertionSuccess();
+    const std::set<std::string> lone = SideFilesWithoutImage(disk);
+    if (orphans.empty() && ghosts.empty() && lone.empty() && disk.temps.empty())
+        return ::testing::AssertionSuccess();
     ::testing::AssertionResult r = ::testing::AssertionFailure();
     if (!orphans.empty()) r << "orphans (on disk, not listed):\n" << Describe(orphans);
     if (!ghosts.empty()) r << "ghosts (listed, not on disk):\n" << Describe(ghosts);
+    if (!lone.empty()) r << "side files without their image:\n" << Describe(lone);
     for (const std::string& t : disk.temps) r << "temporary file left: " << t << "\n";
     return r;
+}
+
+// At most `most` images on disk lack their whole side file.
+inline ::testing::AssertionResult SideFilesLackedAtMost(const std::string& folder, size_t most) {
+    const std::set<std::string> lacking = ImagesWithoutSideFile(folder);
+    if (lacking.size() <= most) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << lacking.size() << " images without their whole side file (at most " << most
+           << " may lack it):\n"
+           << Describe(lacking);
 }
 
 }  // namespace crash

@@ -5,8 +5,10 @@
 // its Nth file operation, for every N of the run, until a child runs to its
 // end (a transfer's number of writes follows how its bytes arrive); a write
 // it dies in leaves half of its bytes. Then the engine starts again on the same folder: every image file
-// is in the list, every record's file exists, no temporary file is left, and
-// a whole run afterwards leaves a whole list.
+// is in the list, every record's file exists, no temporary file and no side
+// file without its image is left, at most one image (the one whose side file
+// was being written or deleted) lacks its side file, and a whole run
+// afterwards leaves a whole list and every image with its side file.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -162,6 +164,7 @@ TEST(Crash, EveryFileOperationOfARun) {
             EXPECT_GT(seen.sideKeys, 0);
         }
         EXPECT_TRUE(DiskAgreesWithList(folder));
+        EXPECT_TRUE(SideFilesLackedAtMost(folder, 0));
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::path(folder), ec);
     }
@@ -206,16 +209,25 @@ TEST(Crash, EveryFileOperationOfARun) {
             last = n;
             EXPECT_EQ(rc, 77) << "the child was not ended where it should have been";
         }
+        // A crash between an image and its side file (written after the
+        // image has its name, deleted before the image) leaves that one
+        // image without it.
         ::testing::AssertionResult afterCrash = DiskAgreesWithList(folder);
         EXPECT_TRUE(afterCrash);
+        const ::testing::AssertionResult sidesAfterCrash = SideFilesLackedAtMost(folder, 1);
+        EXPECT_TRUE(sidesAfterCrash);
         EXPECT_TRUE(ListFileIsWhole(folder));
-        // A whole run on the same folder afterwards.
+        // A whole run on the same folder afterwards (its clean removes
+        // every image the crash left).
         TheRun(folder);
         ::testing::AssertionResult afterRun = DiskAgreesWithList(folder);
         EXPECT_TRUE(afterRun);
-        if (rc == 77 && afterCrash && afterRun) ++survived;
+        const ::testing::AssertionResult sidesAfterRun = SideFilesLackedAtMost(folder, 0);
+        EXPECT_TRUE(sidesAfterRun);
+        const bool whole = afterCrash && afterRun && sidesAfterCrash && sidesAfterRun;
+        if (rc == 77 && whole) ++survived;
         std::error_code ec;
-        if (afterCrash && afterRun) std::filesystem::remove_all(std::filesystem::path(folder), ec);
+        if (whole) std::filesystem::remove_all(std::filesystem::path(folder), ec);
         if (ranToItsEnd) break;
     }
     EXPECT_TRUE(ranToItsEnd) << "no child ran to its end";

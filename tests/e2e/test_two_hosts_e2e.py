@@ -4,8 +4,9 @@
 They start and stop in a mix, overlapping so that each in turn waits for the other, and the folder's
 owner is killed hard once while the other waits for it. Afterwards one clean run on the folder, as the
 next start of either host would make. Then: every image file in the folder is in the cache list, every
-record has its file, no temporary file is left, the journal is folded in, and the cache is within its
-limit. Both hosts must have downloaded into the folder, and one must have waited for the other and then
+record has its file, no temporary file is left, no side file (".vprop", switched on) is left without its
+image, at most one listed image (the hard kill's, between the image and its side file) lacks its whole
+side file, the journal is folded in, and the cache is within its limit. Both hosts must have downloaded into the folder, and one must have waited for the other and then
 gone on with the folder (else the mix proved nothing).
 
 Run by CTest with the stand-in service fixture:
@@ -19,7 +20,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostkit import Host, arguments, control, finish, plugin_lines, read_list, service_url, write_settings  # noqa: E402
+from hostkit import (Host, arguments, control, finish, plugin_lines, read_list, service_url,  # noqa: E402
+                     side_is_whole, side_of, write_settings)
 
 MAX_LOCAL = 4
 STATE_FILES = ("vdt_vd_files.lst", "vdt_vd_paging.lst", "vdt_vd_files.jnl", "vdt_vd_files.lck")
@@ -38,7 +40,7 @@ class Pair:
         for kind in (0, 1):
             ini = os.path.join(root, "host%d.ini" % kind)
             write_settings(ini, self.host.path(self.folder), [{"Type": 0, "Purity": "110", "Sorting": 1}],
-                           max_local=MAX_LOCAL)
+                           max_local=MAX_LOCAL, vprop=1)
             self.inis.append(ini)
         self.logs = {0: [], 1: []}  # the module's lines of every run, per host kind
 
@@ -60,7 +62,7 @@ class Pair:
 
     def problems(self):
         records = [self.host.local(path) for _, path, _ in read_list(self.folder)]
-        images, temps = set(), []
+        images, sides, temps = set(), set(), []
         for root, _, files in os.walk(self.folder):
             for name in files:
                 p = os.path.join(root, name)
@@ -68,12 +70,21 @@ class Pair:
                     temps.append(p)
                 elif root == self.folder and (name in STATE_FILES or name.startswith("vdt_vd_files.bad")):
                     continue
-                elif not name.endswith(".vprop"):
+                elif name.endswith(".vprop"):
+                    sides.add(p)
+                else:
                     images.add(p)
         out = ["orphan (not listed): " + p for p in sorted(images - set(records))]
         out += ["record without its file: " + p for p in sorted(set(records) - images)]
         out += ["listed twice: " + p for p in sorted({p for p in records if records.count(p) > 1})]
         out += ["temporary file left: " + p for p in temps]
+        out += ["side file without its image: " + p for p in sorted(sides - {side_of(i) for i in images})]
+        # One hard kill: it may have come between an image and its side file.
+        lacking = sorted(i for i in images & set(records) if not side_is_whole(side_of(i)))
+        if not sides:
+            out.append("no side file at all, though they are switched on")
+        elif len(lacking) > 1:
+            out += ["image without its whole side file (one kill leaves one at most): " + p for p in lacking]
         if len(records) > MAX_LOCAL:
             out.append("cache over its limit: %d records, MaxLocal %d" % (len(records), MAX_LOCAL))
         if os.path.exists(os.path.join(self.folder, "vdt_vd_files.jnl")):

@@ -154,6 +154,25 @@ def read_list(folder):
     return [(lines[4 + 3 * k], lines[5 + 3 * k], int(lines[6 + 3 * k])) for k in range(count)]
 
 
+def side_of(image):
+    """The side file of an image: its extension replaced (abc.jpg and abc.png share abc.vprop)."""
+    return os.path.splitext(image)[0] + ".vprop"
+
+
+def side_is_whole(path):
+    """A side file as the module finishes it: UTF-16LE with its mark, the description on, the text key ended."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return False
+
+    def u(text):
+        return text.encode("utf-16-le")
+    return (data.startswith(b"\xff\xfe" + u("[Enable]\r\nDescription=1\r\n"))
+            and u("\r\n[Description]\r\nText=") in data and data.endswith(u("\r\n")))
+
+
 def image_files(folder):
     """The image files below the folder (the purity folders included), sorted."""
     found = []

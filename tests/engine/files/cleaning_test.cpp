@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "engine/state_format.h"
@@ -220,6 +221,50 @@ TEST_F(CleaningTest, CleanLocalFilesKeepsWhatCannotBeDeleted) {
     EXPECT_EQ(engine->ForTesting().CacheList().Dirty(), 1);
     EXPECT_FALSE(FileExists(a));
     EXPECT_TRUE(FileExists(locked));
+}
+
+// A side file that cannot be deleted (the host reading it, say) keeps its
+// image: a side file left alone would never be deleted by anything. The
+// record stays, and a later try deletes both.
+TEST_F(CleaningTest, ASideFileThatCannotBeDeletedKeepsItsImage) {
+    struct Row {
+        const char* what;
+        std::function<void()> remove;
+        const char* line;
+    } rows[] = {
+        {"an eviction", [&] { Evict(1); }, "CleanDispFiles: Unable to Remove "},
+        {"a clean",
+         [&] {
+             MutexLock held(engine->StateLockForTest());
+             engine->CleanLocalFiles();
+         },
+         "CleanLocalFiles: Unable to Remove "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string img = Cache("sfw", "a.jpg"), side = SidePathOf(img);
+        FaultyFiles faults;
+        faults.failDelete = [&](const std::string& p, int* e) {
+            if (p != side) return false;
+            *e = plat::kErrSharingViolation;
+            return true;
+        };
+        engine->OnFileDisplayed(img.c_str());
+        {
+            FaultScope scope(faults);
+            r.remove();
+        }
+        EXPECT_TRUE(FileExists(img));
+        EXPECT_TRUE(FileExists(side));
+        EXPECT_EQ(Paths(), std::vector<std::string>{img});
+        EXPECT_EQ(Log::LinesStartingWith(r.line + img + ", error 32").size(), 1u) << Log::Dump();
+
+        engine->OnFileDisplayed(img.c_str());
+        r.remove();
+        EXPECT_FALSE(FileExists(img));
+        EXPECT_FALSE(FileExists(side));
+        EXPECT_TRUE(Paths().empty());
+    }
 }
 
 TEST_F(CleaningTest, ClearCacheResetsEverything) {

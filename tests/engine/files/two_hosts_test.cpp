@@ -2,7 +2,8 @@
 // and 1): one engine at a time changes the folder; the other waits without
 // page requests or downloads and takes over, reading the list anew, when the
 // first stops or crashes. After every step the folder and the list with its
-// journal on disk agree: no orphan, no ghost.
+// journal on disk agree: no orphan, no ghost, every image with its side file
+// and no side file without its image.
 #include <gtest/gtest.h>
 
 #include "support/disk_state.h"
@@ -25,6 +26,7 @@ class Host {
         settings.Enabled = 1;
         settings.ImgFolder = folder;
         settings.MaxLocal = 3;
+        settings.VpropTitle = 1;  // both hosts write and delete side files
         hosttype.store(kind);
         engine.reset(new CLumoraEngine(settings, closing, hosttype));
         engine->ForTesting().UseClock(&clock);
@@ -79,7 +81,9 @@ class TwoHostsTest : public ::testing::Test {
         std::error_code ec;
         if (!HasFailure()) std::filesystem::remove_all(folder, ec);
     }
-    std::string Agreement() { return diskstate::Disagreement(diskstate::Read(folder)); }
+    std::string Agreement() {
+        return diskstate::Disagreement(diskstate::Read(folder), diskstate::SideFiles::kOn);
+    }
     size_t Images() { return diskstate::Read(folder).images.size(); }
     // Both hosts show what is there and each engine runs a pass.
     void Rounds(Host& a, Host& b, int n) {
