@@ -13,8 +13,8 @@
 # and checked statically. LUMORA_WIN_ARCH=i686|x86_64 forces the choice.
 #
 # The two ten-minute end-to-end runs (label long) start in the background as
-# soon as their build is done and run beside the other stages (the Windows
-# build comes first, so its run starts earliest); the run ends with a table of
+# soon as the module and the stand-in host of their build are built (the
+# Windows one first) and run beside the other stages; the run ends with a table of
 # every stage: its time, what it ran, and every case that was skipped or ran
 # reduced on this machine, by name and reason (scripts/test-report.py). The
 # table is also written to build/test-logs/stage-table.txt.
