@@ -668,9 +668,14 @@ TEST_P(LivenessSim, KeepsDeliveringForAMonth) {
 #endif
     const uint64_t first = FirstSeed();
     const int runs = SeedCount();
-    if (const char* d = std::getenv("LUMORA_SIM_DAYS"))
-        std::printf("[ reduced ] LivenessSim %s: %d simulated days of %d (LUMORA_SIM_DAYS=%s)\n", sc.name,
-                    std::min(std::max(std::atoi(d), 1), sc.days), sc.days, d);
+    static bool saidReduced = false;
+    if (const char* d = std::getenv("LUMORA_SIM_DAYS"); d && !saidReduced) {
+        saidReduced = true;
+        std::printf(
+            "[ reduced ] LivenessSim: every scenario over at most %d simulated days, not its full length "
+            "(LUMORA_SIM_DAYS=%s)\n",
+            std::max(std::atoi(d), 1), d);
+    }
     for (uint64_t seed = first; seed < first + static_cast<uint64_t>(runs); ++seed) {
         Simulation sim(sc, seed);
         Figures fig = sim.Run();
