@@ -34,7 +34,7 @@
 #define IDS_QS_TLS_UNVERIFIABLE 37
 #define IDS_QS_TLS_UNVERIFIABLE_T "The service's certificate could not be checked: its authority is not one this computer trusts, or the list of revoked certificates could not be reached. Install the Windows updates (they renew the trusted authorities) and make sure a firewall or proxy lets the certificate checks through, then try again."
 #define IDS_QS_TLS_NO_COMMON_VERSION 38
-#define IDS_QS_TLS_NO_COMMON_VERSION_T "No secure connection could be set up: this computer and the service have no TLS version in common. Turn on TLS 1.2 in the Internet Options (Advanced tab), or install the Windows updates that bring it, then try again."
+#define IDS_QS_TLS_NO_COMMON_VERSION_T "No secure connection could be set up: this computer and the service have no TLS version in common, or something that does not speak TLS answered in the service's place. Turn on TLS 1.2 in the Internet Options (Advanced tab) or install the Windows updates that bring it, and check the proxy settings, then try again."
 
 #define IDS_FEED_COLUMN 10
 #define IDS_FEED_COLUMN_T "Feed"

@@ -66,9 +66,10 @@ UNVERIFIABLE = ("The service's certificate could not be checked: its authority i
                 "the list of revoked certificates could not be reached. Install the Windows updates (they renew the "
                 "trusted authorities) and make sure a firewall or proxy lets the certificate checks through, then "
                 "try again.")
-NO_COMMON_TLS = ("No secure connection could be set up: this computer and the service have no TLS version in common. "
-                 "Turn on TLS 1.2 in the Internet Options (Advanced tab), or install the Windows updates that bring "
-                 "it, then try again.")
+NO_COMMON_TLS = ("No secure connection could be set up: this computer and the service have no TLS version in common, "
+                 "or something that does not speak TLS answered in the service's place. Turn on TLS 1.2 in the "
+                 "Internet Options (Advanced tab) or install the Windows updates that bring it, and check the proxy "
+                 "settings, then try again.")
 OUT_OF_DATE = ("The service's certificate is expired or not yet valid by this computer's clock. Set the computer's "
                "date, time and time zone right, then try again.")
 
@@ -382,22 +383,25 @@ class Certificates(unittest.TestCase):
 
     def test_each_certificate_failure_names_its_cause(self):
         trusted = trust(self)
-        # cert, TLS 1.1 at most: (code, words in the log) under wine, natively.
-        # Wine answers an unknown authority with 12057, the revocation check
-        # it could not make (Windows: 12045); its text names both causes.
+        # cert (None: no TLS at all), TLS 1.1 at most: (code, words in the
+        # log) under wine, natively. Wine answers an unknown authority with
+        # 12057, the revocation check it could not make (Windows: 12045); its
+        # text names both causes.
         cases = [("unknown", False, (12057, UNVERIFIABLE), (60, UNKNOWN_CA)),
                  ("wrongname", False, (12038, NAME_MISMATCH), (60, NAME_MISMATCH)),
                  ("expired", False, (12037, OUT_OF_DATE), (60, OUT_OF_DATE)),
-                 ("signed", True, None, (35, NO_COMMON_TLS))]
+                 ("signed", True, None, (35, NO_COMMON_TLS)),
+                 (None, False, (12157, NO_COMMON_TLS), (35, NO_COMMON_TLS))]
         for cert, old_tls, wine, native in cases:
             if under_wine() and wine is None:
-                REDUCED.append("Certificates.test_each_certificate_failure_names_its_cause: no TLS 1.1-only "
-                               "server under wine, whose WinINet still speaks TLS 1.0 and 1.1 (no 12157 to see)")
+                REDUCED.append("Certificates.test_each_certificate_failure_names_its_cause: the TLS 1.1-only "
+                               "server is left out under wine, whose WinINet still speaks TLS 1.0 and 1.1 and "
+                               "accepts it")
                 continue
             expected, words = wine if under_wine() else native
             with self.subTest(cert=cert, old_tls=old_tls):
                 with Server(cert, name="localhost", old_tls=old_tls) as server:
-                    code, out, lines, images, _ = run_host(server.url, trusted)
+                    code, out, lines, images, _ = run_host(server.url.replace("http:", "https:"), trusted)
                 self.assertEqual(code, 0, out)
                 self.assertEqual(server.requests, [], out)
                 self.assertEqual(images, [], out)
