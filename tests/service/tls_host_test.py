@@ -10,9 +10,11 @@ signed by a second CA nobody trusts, and a self-signed one):
   search page and its images, with the key sent over TLS only;
 - an https answer that redirects to http is not followed, and the key never
   travels over http (the plain server sees no request);
-- a certificate from an unknown CA, for another name, or expired, each gives
-  one log line a request, with the platform's code of that cause and the
-  cause and remedy in the user's words.
+- a certificate from an unknown CA, for another name, or expired, and a
+  server that speaks no TLS (natively also one that speaks TLS 1.1 at most),
+  each gives one log line a request, with the platform's code of that cause
+  and the cause and remedy in the user's words; an image server with an
+  expired certificate, one such line a transfer.
 
 How the run trusts its CA: natively through LUMORA_CA_FILE (honoured by the
 native build only). Under wine, whose certificate store reads the system's
@@ -121,11 +123,13 @@ def make_certs(folder):
 
 class Server(threading.Thread):
     """A small HTTP or HTTPS server on loopback, reached as `name`: a search
-    page of the IMAGES, the JPEGs, and a redirect of the paths that start with
-    redirect_path to the same path (without its query) at redirect_to; it
-    records every request it understood."""
+    page of the IMAGES (served by it, or at image_base), the JPEGs, and a
+    redirect of the paths that start with redirect_path to the same path
+    (without its query) at redirect_to; it records every request it
+    understood."""
 
-    def __init__(self, cert=None, redirect_to=None, redirect_path="/api/", name="127.0.0.1", old_tls=False):
+    def __init__(self, cert=None, redirect_to=None, redirect_path="/api/", name="127.0.0.1", old_tls=False,
+                 image_base=None):
         super().__init__(daemon=True)
         owner = self
         self.requests = []
@@ -143,7 +147,8 @@ class Server(threading.Thread):
                     self.end_headers()
                     return
                 if self.path.startswith("/api/v1/search"):
-                    data = [{"id": n[7:-4], "path": owner.url + "/full/tl/" + n, "file_type": "image/jpeg",
+                    data = [{"id": n[7:-4], "path": (image_base or owner.url) + "/full/tl/" + n,
+                             "file_type": "image/jpeg",
                              "purity": "sfw"} for n in IMAGES]
                     body = json.dumps({"data": data, "meta": {"last_page": 1, "total": len(data)}}).encode()
                     kind = "application/json"
@@ -412,6 +417,25 @@ class Certificates(unittest.TestCase):
                 for line in failures:
                     self.assertEqual(int(line.split()[2]), expected, out)
                     self.assertTrue(line.endswith(") " + words), (line, out))
+
+    def test_an_image_server_with_an_expired_certificate_names_its_cause(self):
+        trusted = trust(self)
+        expected = 12037 if under_wine() else 60
+        with Server("expired", name="localhost") as images_server:
+            with Server("signed", name="localhost", image_base=images_server.url) as server:
+                code, out, lines, images, _ = run_host(server.url, trusted)
+        self.assertEqual(code, 0, out)
+        self.assertTrue(server.requests, out)
+        self.assertEqual(images_server.requests, [], out)
+        self.assertEqual(images, [], out)
+        tries = [l for l in lines if l.startswith("DownloadImage(), https://")]
+        failures = error_lines(lines, "DownloadImage(),")
+        # One line a transfer, each with the code and the cause.
+        self.assertTrue(tries, out)
+        self.assertEqual(len(failures), len(tries), out)
+        for line in failures:
+            self.assertEqual(int(line.split()[2]), expected, out)
+            self.assertTrue(line.endswith(") " + OUT_OF_DATE), (line, out))
 
 
 def main():
