@@ -25,7 +25,8 @@ ENTRY_START = re.compile(r'^\d+/\d+ Test: (\S+)$')
 OUTPUT_END = '<end of output>'
 GTEST_SKIPPED = re.compile(r'^\[  SKIPPED \] (\S+) \(\d+ ms\)$')
 GTEST_SKIP_AT = re.compile(r'^.*:\d+: Skipped$')
-PY_SKIPPED = re.compile(r"^(\w+) \((?:[\w.]+\.)?(\w+)\.\w+\)(?: \[.*\])? \.\.\. skipped '(.*)'$")
+# unittest prints the reason as Python's repr: in double quotes when it holds an apostrophe.
+PY_SKIPPED = re.compile(r"^(\w+) \((?:[\w.]+\.)?(\w+)\.\w+\)(?: \[.*\])? \.\.\. skipped (?:'(.*)'|\"(.*)\")$")
 REDUCED = re.compile(r'^\[ reduced \] (.+?): (.*)$')
 
 
@@ -80,7 +81,7 @@ def findings(name, lines):
             case = m.group(2) + '.' + m.group(1)
             if case not in seen:
                 seen.add(case)
-                yield 'skip', name, case, m.group(3)
+                yield 'skip', name, case, m.group(3) if m.group(3) is not None else m.group(4)
             continue
         m = REDUCED.match(line)
         if m and (m.group(1), m.group(2)) not in seen:

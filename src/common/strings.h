@@ -21,6 +21,20 @@
 #define IDS_QS_EMPTY_ANSWER_T "Server returned an empty or unrecognized answer"
 #define IDS_QS_UNREADABLE_ANSWER 32
 #define IDS_QS_UNREADABLE_ANSWER_T "The service sent an answer that cannot be read. Please try again later."
+/* What a refused certificate or TLS handshake means and what to do: after "QueryServer: Generic Error %d" in the
+   message, and at the end of the request's log line. */
+#define IDS_QS_TLS_UNKNOWN_CA 33
+#define IDS_QS_TLS_UNKNOWN_CA_T "The service's certificate was issued by an authority this computer does not trust. Install the Windows updates (they renew the trusted authorities); if a proxy or security program inspects secure connections, install its certificate or ask whoever runs it."
+#define IDS_QS_TLS_NAME_MISMATCH 34
+#define IDS_QS_TLS_NAME_MISMATCH_T "The service's certificate was made out for another name: something between this computer and the service answered in its place. Log in to the network if it asks for that (a hotel or public network), check the proxy settings and the hosts file, then try again."
+#define IDS_QS_TLS_OUT_OF_DATE 35
+#define IDS_QS_TLS_OUT_OF_DATE_T "The service's certificate is expired or not yet valid by this computer's clock. Set the computer's date, time and time zone right, then try again."
+#define IDS_QS_TLS_REVOKED 36
+#define IDS_QS_TLS_REVOKED_T "The service's certificate has been revoked by the authority that issued it. Do not connect through this network; try again later or from another network."
+#define IDS_QS_TLS_UNVERIFIABLE 37
+#define IDS_QS_TLS_UNVERIFIABLE_T "The service's certificate could not be checked: its authority is not one this computer trusts, or the list of revoked certificates could not be reached. Install the Windows updates (they renew the trusted authorities) and make sure a firewall or proxy lets the certificate checks through, then try again."
+#define IDS_QS_TLS_NO_COMMON_VERSION 38
+#define IDS_QS_TLS_NO_COMMON_VERSION_T "No secure connection could be set up: this computer and the service have no TLS version in common, or something that does not speak TLS answered in the service's place. Turn on TLS 1.2 in the Internet Options (Advanced tab) or install the Windows updates that bring it, and check the proxy settings, then try again."
 
 #define IDS_FEED_COLUMN 10
 #define IDS_FEED_COLUMN_T "Feed"

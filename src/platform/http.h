@@ -13,15 +13,32 @@
 
 namespace plat {
 
+// What a failure says about the server's certificate or the TLS handshake.
+// The codes differ by platform (WinINet's 12045, curl's 60 with OpenSSL's
+// verify result); the user's message names the cause, so each platform
+// tells its own codes apart here.
+enum class TlsFault {
+    kNone,              // not a certificate or TLS failure
+    kUnknownAuthority,  // signed by an authority this computer does not trust (or self-signed)
+    kNameMismatch,      // issued for another name than the server's
+    kOutOfDate,         // expired, or not yet valid by this computer's clock
+    kRevoked,           // revoked by its authority
+    kUnverifiable,      // revocation could not be checked, or several faults at once
+    kNoCommonTls,       // no TLS version (or cipher) both sides speak
+};
+
 // A failure the platform reports with its own code: WinINet/system error code
 // on Windows, CURLcode natively. The text is the platform's message for it.
 class HttpError : public std::runtime_error {
   public:
-    HttpError(int code, const std::string& text) : std::runtime_error(text), m_code(code) {}
+    HttpError(int code, const std::string& text, TlsFault tls = TlsFault::kNone)
+        : std::runtime_error(text), m_code(code), m_tls(tls) {}
     int Code() const { return m_code; }
+    TlsFault Tls() const { return m_tls; }
 
   private:
     int m_code;
+    TlsFault m_tls;
 };
 
 // The platform's code for "could not connect to the server".

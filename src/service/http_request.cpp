@@ -54,6 +54,37 @@ std::string ErrorMessage(const plat::HttpError& e) {
     return text;
 }
 
+// The cause of a refused certificate or TLS handshake and what to do, in the
+// user's words ("" for any other failure): the platform's code and text alone
+// ("Error 12045", "SSL peer certificate ... was not OK") tell a user nothing.
+std::string TlsAdvice(const plat::HttpError& e) {
+    switch (e.Tls()) {
+        case plat::TlsFault::kNone:
+            break;
+        case plat::TlsFault::kUnknownAuthority:
+            return LoadStr(IDS_QS_TLS_UNKNOWN_CA);
+        case plat::TlsFault::kNameMismatch:
+            return LoadStr(IDS_QS_TLS_NAME_MISMATCH);
+        case plat::TlsFault::kOutOfDate:
+            return LoadStr(IDS_QS_TLS_OUT_OF_DATE);
+        case plat::TlsFault::kRevoked:
+            return LoadStr(IDS_QS_TLS_REVOKED);
+        case plat::TlsFault::kUnverifiable:
+            return LoadStr(IDS_QS_TLS_UNVERIFIABLE);
+        case plat::TlsFault::kNoCommonTls:
+            return LoadStr(IDS_QS_TLS_NO_COMMON_VERSION);
+    }
+    return std::string();
+}
+
+// One log line a failure: "<who>: Error <code> (<platform text>)", and for a
+// certificate or TLS failure its cause and remedy after it.
+void LogHttpError(const char* who, const plat::HttpError& e) {
+    const std::string advice = TlsAdvice(e);
+    LogMessage("%s Error %d (%s)%s%s", who, e.Code(), ErrorMessage(e).c_str(), advice.empty() ? "" : " ",
+               advice.c_str());
+}
+
 }  // namespace
 
 bool IsRecognisablyNoMedia(const void* head, size_t n) {
@@ -287,8 +318,10 @@ ServiceAnswer CLumoraApi::ExchangeQuery(const plat::HttpRequest& req, const std:
         }
         ++g_apiCalls;
     } catch (const plat::HttpError& e) {
-        LogMessage("QueryServerApi: Error %d (%s)", e.Code(), ErrorMessage(e).c_str());
+        LogHttpError("QueryServerApi:", e);
         m_errtext = FormatStr(IDS_QS_GENERIC_ERROR, e.Code());
+        const std::string advice = TlsAdvice(e);
+        if (!advice.empty()) m_errtext += "\r\n\r\n" + advice;
         answer.kind = ServiceAnswer::kBroken;
     } catch (...) {
         LogMessage("QueryServerApi: Unknown exception");
@@ -470,7 +503,7 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
             answer.kind = A::kStopped;
             return answer;
         }
-        LogMessage("DownloadImage(), Error %d (%s)", e.Code(), ErrorMessage(e).c_str());
+        LogHttpError("DownloadImage(),", e);
         discard();
         ++g_downloadErrors;
         // After status 200 the server did answer for this image: its body

@@ -291,6 +291,31 @@ TEST_F(Requests, HttpsSpeaksTlsOnly) {
     EXPECT_EQ(standin::Log().size(), 0u);
 }
 
+TEST_F(Requests, AFailedHandshakeNamesItsCauseInTheMessageAndTheLog) {
+    // TLS to a server that speaks none: the platform's "no secure channel"
+    // (WinINet's 12157 under wine, curl's 35). The message Check and Load
+    // show is the client's text: the code, then the cause and what to do.
+#ifdef _WIN32
+    const int code = 12157;  // ERROR_INTERNET_SECURITY_CHANNEL_ERROR
+#else
+    const int code = 35;  // CURLE_SSL_CONNECT_ERROR
+#endif
+    const std::string https = "https" + CLumoraApi::BaseUrl().substr(4);
+    std::string response;
+    CParamList params;
+    EXPECT_EQ(api.QueryServerApi(https + "/api/v1/search", params, response, false, false, false).Code(), -3);
+    EXPECT_EQ(api.m_errtext, "QueryServer: Generic Error " + std::to_string(code) + "\r\n\r\n" +
+                                 IDS_QS_TLS_NO_COMMON_VERSION_T);
+    const std::vector<std::string> lines = LogCapture::LinesStartingWith("QueryServerApi: Error ");
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string head = "QueryServerApi: Error " + std::to_string(code) + " (";
+    EXPECT_EQ(lines[0].compare(0, head.size(), head), 0) << lines[0];
+    const std::string tail = std::string(") ") + IDS_QS_TLS_NO_COMMON_VERSION_T;
+    EXPECT_TRUE(lines[0].size() > tail.size() &&
+                lines[0].compare(lines[0].size() - tail.size(), tail.size(), tail) == 0)
+        << lines[0];
+}
+
 TEST_F(Requests, UrlsThatCannotBeUsed) {
     struct Case {
         std::string url, logLine;

@@ -28,9 +28,11 @@ lumora_add_test(NAME service_hostile_host
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/hostile_host_test.py ${LUMORA_HOST_ARGS}
   SERVICE ${LUMORA_HOST_WINE} LABELS service host TIMEOUT 300)
 
-# TLS with certificates openssl makes for the run: untrusted servers are
-# refused on both builds; natively a trusted CA is accepted and https never
-# redirects to http.
+# TLS with certificates openssl makes for the run, on both builds: untrusted
+# servers are refused; a server signed by the run's CA is accepted (under
+# wine the CA is trusted in a private mount namespace, with a wine prefix and
+# server of the test's own); https never redirects to http; an unknown CA, a
+# wrong name and an expired certificate each name their cause in the log.
 lumora_add_test(NAME service_tls_host
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tls_host_test.py ${LUMORA_HOST_ARGS}
   ${LUMORA_HOST_WINE} LABELS service host TIMEOUT 300)

@@ -219,7 +219,37 @@ class CurlTransfer : public HttpTransfer {
         if (!m_done || m_result == CURLE_OK) return;
         std::string text = curl_easy_strerror(m_result);
         if (m_error[0]) text += std::string(": ") + m_error;
-        throw HttpError(m_result, text);
+        throw HttpError(m_result, text, TlsFaultOf(m_result));
+    }
+
+    // curl gives every refused certificate one code (60); OpenSSL's verify
+    // result tells the cause. curl checks the name itself, after the chain:
+    // that refusal shows only in its message ("... target host name ...").
+    TlsFault TlsFaultOf(CURLcode result) {
+        if (result == CURLE_SSL_CONNECT_ERROR) return TlsFault::kNoCommonTls;
+        if (result != CURLE_PEER_FAILED_VERIFICATION) return TlsFault::kNone;
+        if (std::strstr(m_error, "target host name")) return TlsFault::kNameMismatch;
+        long verify = 0;
+        if (curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK)
+            return TlsFault::kUnverifiable;
+        switch (verify) {
+            case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+            case 64:  // X509_V_ERR_IP_ADDRESS_MISMATCH
+                return TlsFault::kNameMismatch;
+            case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+            case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+            case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+            case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+            case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+                return TlsFault::kUnknownAuthority;
+            case 9:   // X509_V_ERR_CERT_NOT_YET_VALID
+            case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+                return TlsFault::kOutOfDate;
+            case 23:  // X509_V_ERR_CERT_REVOKED
+                return TlsFault::kRevoked;
+            default:
+                return TlsFault::kUnverifiable;
+        }
     }
 
     CURL* m_easy = nullptr;

@@ -33,9 +33,37 @@ std::string ErrorText(DWORD code) {
     return std::string(buf, n);
 }
 
+// The cause behind a WinINet code. Wine answers an unknown authority with
+// 12057 (the revocation check it could not make for it) and leaves the
+// request's security flags empty: that code's text names both causes.
+TlsFault TlsFaultOf(DWORD code) {
+    switch (code) {
+        case ERROR_INTERNET_INVALID_CA:
+            return TlsFault::kUnknownAuthority;
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+            return TlsFault::kNameMismatch;
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+            return TlsFault::kOutOfDate;
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+            return TlsFault::kRevoked;
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+        case ERROR_INTERNET_SEC_CERT_NO_REV:
+        case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+        case ERROR_INTERNET_SEC_INVALID_CERT:
+            return TlsFault::kUnverifiable;
+        case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+            return TlsFault::kNoCommonTls;
+        default:
+            return TlsFault::kNone;
+    }
+}
+
+[[noreturn]] void Throw(DWORD code) {
+    throw HttpError(static_cast<int>(code), ErrorText(code), TlsFaultOf(code));
+}
+
 [[noreturn]] void ThrowLastError() {
-    DWORD code = GetLastError();  // before anything else can change it
-    throw HttpError(static_cast<int>(code), ErrorText(code));
+    Throw(GetLastError());  // read before anything else can change it
 }
 
 class WinInetTransfer : public HttpTransfer {
@@ -73,8 +101,7 @@ class WinInetTransfer : public HttpTransfer {
             // to send once more, on a fresh request.
             bool staleConnection =
                 code == ERROR_INTERNET_CONNECTION_ABORTED || code == ERROR_INTERNET_CONNECTION_RESET;
-            if (!staleConnection || m_req.verb != "GET")
-                throw HttpError(static_cast<int>(code), ErrorText(code));
+            if (!staleConnection || m_req.verb != "GET") Throw(code);
             if (HINTERNET stale = m_request.exchange(nullptr)) InternetCloseHandle(stale);
             if (!OpenRequest()) ThrowLastError();
             if (!SendRequest()) ThrowLastError();
