@@ -68,14 +68,26 @@ uint64_t Micros() {
 // What the caller and the exchange's thread share. Counted: the one that
 // lets go last frees it, so a call left blocked behind writes into memory
 // that is still there.
+//
+// The thread sends the request when the caller asks, and once the caller
+// reads it reads the body ahead into a ring of blocks: the caller takes
+// blocks while the next ones arrive, and neither waits for the other's turn.
 struct Io {
-    enum class Job { kSend, kRead, kReadAvailable, kReadWindow };
+    static const int kSlots = 4;
+    struct Slot {
+        bool ok = false;
+        DWORD error = 0;
+        DWORD got = 0;  // 0: the end of the body
+        char data[ReadWindow::kMax];
+    };
 
     std::atomic<long> refs{1};
-    HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);   // a job, or quit
-    HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);   // the job finished
-    HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // Cancel was called
-    HMODULE module = nullptr;                                     // held by the thread while it runs
+    HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);    // send, read, or quit
+    HANDLE sent = CreateEventA(nullptr, FALSE, FALSE, nullptr);    // the send is done
+    HANDLE filled = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // a block is filled
+    HANDLE freed = CreateEventA(nullptr, FALSE, FALSE, nullptr);   // a block was taken, or quit
+    HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);   // Cancel was called
+    HMODULE module = nullptr;                                      // held by the thread while it runs
     std::atomic<bool> quit{false};
 
     // Atomic: Cancel may close them from another thread.
@@ -83,22 +95,26 @@ struct Io {
     std::atomic<HINTERNET> connection{nullptr};
     std::atomic<HINTERNET> request{nullptr};
     HttpRequest req;
+    ReadMode mode = ReadMode::kPaced;
 
-    // The job, set before wake; its result, set before done.
-    Job job = Job::kSend;
-    DWORD want = 0;
-    bool ok = false;
-    DWORD error = 0;
-    DWORD got = 0;
-    uint64_t us = 0;  // how long the read took
+    // The send's result, set before `sent`.
+    std::atomic<bool> sendDone{false};
+    bool sendOk = false;
+    DWORD sendError = 0;
+    // The ring: blocks filled and taken so far (slot n % kSlots); a block is
+    // the thread's until filled, the caller's until taken.
+    std::atomic<bool> reading{false};
+    std::atomic<uint32_t> filledCount{0}, takenCount{0};
+    Slot slots[kSlots];
+    ReadPace pace;
     ReadWindow window;
-    char block[ReadWindow::kMax];
 
     ~Io() {
         CloseAll();
-        for (HANDLE h : {wake, done, cancel})
+        for (HANDLE h : {wake, sent, filled, freed, cancel})
             if (h) CloseHandle(h);
     }
+    bool Ready() const { return wake && sent && filled && freed && cancel; }
     void AddRef() { refs.fetch_add(1); }
     void Release() {
         if (refs.fetch_sub(1) == 1) delete this;
@@ -149,56 +165,76 @@ struct Io {
 
     // The send, on the exchange's thread.
     void Send() {
-        ok = SendRequest();
-        if (ok) return;
-        error = GetLastError();
+        sendOk = SendRequest();
+        if (sendOk) return;
+        sendError = GetLastError();
         // WinINet reuses a kept-alive connection of an earlier session to
         // the same server; when the server closed it just then, the send
         // fails without the request having reached anyone. A GET is safe
         // to send once more, on a fresh request.
         bool staleConnection =
-            error == ERROR_INTERNET_CONNECTION_ABORTED || error == ERROR_INTERNET_CONNECTION_RESET;
+            sendError == ERROR_INTERNET_CONNECTION_ABORTED || sendError == ERROR_INTERNET_CONNECTION_RESET;
         if (!staleConnection || req.verb != "GET" || quit.load()) return;
         if (HINTERNET stale = request.exchange(nullptr)) InternetCloseHandle(stale);
-        ok = OpenRequest() && SendRequest();
-        if (!ok) error = GetLastError();
+        sendOk = OpenRequest() && SendRequest();
+        if (!sendOk) sendError = GetLastError();
     }
 
-    // One read into block, on the exchange's thread.
-    void Read() {
-        got = 0;
-        error = 0;
+    // One read into a block by the strategy of `mode`, on the exchange's thread.
+    void ReadInto(Slot& slot) {
+        slot.got = 0;
+        slot.error = 0;
+        HINTERNET r = request.load();
         const uint64_t t0 = Micros();
-        if (job == Job::kRead) {
-            ok = InternetReadFile(request.load(), block, want, &got) != FALSE;
-        } else if (job == Job::kReadWindow && window.Blind() != 0) {
+        if (mode == ReadMode::kPaced || mode == ReadMode::kBlock) {
+            const DWORD want = mode == ReadMode::kBlock ? ReadWindow::kMax : pace.Size();
+            slot.ok = InternetReadFile(r, slot.data, want, &slot.got) != FALSE;
+            if (slot.ok) pace.After(want, slot.got, Micros() - t0);
+        } else if (mode == ReadMode::kAdaptive && window.Blind() != 0) {
             const DWORD blind = window.Blind();
-            ok = InternetReadFile(request.load(), block, blind, &got) != FALSE;
-            if (ok) window.AfterBlind(blind, got, Micros() - t0);
+            slot.ok = InternetReadFile(r, slot.data, blind, &slot.got) != FALSE;
+            if (slot.ok) window.AfterBlind(blind, slot.got, Micros() - t0);
         } else {
             // Ask what has arrived (this waits for the first byte of it) and
             // read only that.
             DWORD avail = 0;
-            ok = InternetQueryDataAvailable(request.load(), &avail, 0, 0) != FALSE;
-            if (ok) {
-                if (job == Job::kReadWindow) window.AfterQueried(avail, Micros() - t0);
-                DWORD n = avail == 0 ? 1 : std::min<DWORD>(avail, sizeof block);
-                ok = InternetReadFile(request.load(), block, n, &got) != FALSE;
+            slot.ok = InternetQueryDataAvailable(r, &avail, 0, 0) != FALSE;
+            if (slot.ok) {
+                if (mode == ReadMode::kAdaptive) window.AfterQueried(avail, Micros() - t0);
+                DWORD n = avail == 0 ? 1 : std::min<DWORD>(avail, sizeof slot.data);
+                slot.ok = InternetReadFile(r, slot.data, n, &slot.got) != FALSE;
             }
         }
-        if (!ok) error = GetLastError();
-        us = Micros() - t0;
+        if (!slot.ok) slot.error = GetLastError();
+    }
+
+    // Reads the body ahead until its end, a failure or quit.
+    void ReadAhead() {
+        for (;;) {
+            while (filledCount.load() - takenCount.load() == static_cast<uint32_t>(kSlots)) {
+                if (quit.load()) return;
+                WaitForSingleObject(freed, INFINITE);
+            }
+            if (quit.load()) return;
+            Slot& slot = slots[filledCount.load() % kSlots];
+            ReadInto(slot);
+            filledCount.fetch_add(1);
+            SetEvent(filled);
+            if (!slot.ok || slot.got == 0) return;
+        }
     }
 
     static DWORD WINAPI Thread(void* arg) {
         Io* io = static_cast<Io*>(arg);
         HMODULE module = io->module;
         while (WaitForSingleObject(io->wake, INFINITE) == WAIT_OBJECT_0 && !io->quit.load()) {
-            if (io->job == Job::kSend)
+            if (!io->sendDone.load()) {
                 io->Send();
-            else
-                io->Read();
-            SetEvent(io->done);
+                io->sendDone.store(true);
+                SetEvent(io->sent);
+            } else if (io->reading.load()) {
+                io->ReadAhead();
+            }
         }
         io->CloseAll();
         io->Release();
@@ -226,7 +262,8 @@ class WinInetTransfer : public HttpTransfer {
         m_start = GetTickCount64();
         Io& io = *m_io;
         io.req = r;
-        m_pace = ReadPace(ReadPace::LeastFor(r.lowSpeedBytesPerSec, r.lowSpeedMs));
+        io.mode = ReadModeFromName(GetEnvVar("LUMORA_WININET_READ").c_str());
+        io.pace = ReadPace(ReadPace::LeastFor(r.lowSpeedBytesPerSec, r.lowSpeedMs));
         HINTERNET session = InternetOpenA(r.agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         if (!session) ThrowLastError();
         io.session.store(session);
@@ -245,8 +282,9 @@ class WinInetTransfer : public HttpTransfer {
     bool Send() override {
         ThrowIfCancelled();
         Start();
-        Run(Io::Job::kSend);
-        if (!m_io->ok) ThrowCode(m_io->error);
+        SetEvent(m_io->wake);
+        Await(m_io->sent, [this] { return m_io->sendDone.load(); });
+        if (!m_io->sendOk) ThrowCode(m_io->sendError);
         // The announced length, to tell a body cut short from a finished one.
         char text[32];
         DWORD size = sizeof text, index = 0;
@@ -290,52 +328,46 @@ class WinInetTransfer : public HttpTransfer {
         // The stack is asked for large blocks, the caller gets its pieces from
         // them: each call into the stack costs far more than a copy.
         if (m_pos == m_filled) {
-            m_pos = m_filled = 0;
-            DWORD got = FillBlock();
-            m_received += got;
-            if (got == 0) {
+            if (m_atEnd) return 0;
+            Io& io = *m_io;
+            if (m_slot) {  // the block is used up: the thread may fill it again
+                m_slot = nullptr;
+                io.takenCount.fetch_add(1);
+                SetEvent(io.freed);
+            }
+            if (!io.reading.load()) {
+                ThrowIfEnded();
+                io.reading.store(true);
+                SetEvent(io.wake);
+            }
+            Await(io.filled, [&io] { return io.filledCount.load() != io.takenCount.load(); });
+            Io::Slot& slot = io.slots[io.takenCount.load() % Io::kSlots];
+            if (!slot.ok) ThrowCode(slot.error);
+            m_received += slot.got;
+            m_windowBytes += slot.got;
+            CheckLowSpeed();
+            if (slot.got == 0) {
+                m_atEnd = true;
                 if (m_announced >= 0 && m_received < m_announced) ThrowCode(ERROR_INTERNET_CONNECTION_RESET);
                 return 0;
             }
-            m_filled = got;
+            m_slot = &slot;
+            m_pos = 0;
+            m_filled = slot.got;
         }
         size_t n = std::min(size, static_cast<size_t>(m_filled - m_pos));
-        std::memcpy(buffer, m_io->block + m_pos, n);
+        std::memcpy(buffer, m_slot->data + m_pos, n);
         m_pos += static_cast<DWORD>(n);
         return n;
     }
 
   private:
-    // One read from the stack into the shared block; 0 at the end of the body.
-    DWORD FillBlock() {
-        Io& io = *m_io;
-        switch (m_mode) {
-            case ReadMode::kPaced:
-                io.want = m_pace.Size();
-                Run(Io::Job::kRead);
-                if (io.ok) m_pace.After(io.want, io.got, io.us);
-                break;
-            case ReadMode::kBlock:
-                io.want = ReadWindow::kMax;
-                Run(Io::Job::kRead);
-                break;
-            case ReadMode::kAdaptive:
-                Run(Io::Job::kReadWindow);
-                break;
-            case ReadMode::kAvailable:
-                Run(Io::Job::kReadAvailable);
-                break;
-        }
-        if (!io.ok) ThrowCode(io.error);
-        return io.got;
-    }
-
     // The exchange's thread, made at the first call that waits for the
     // network.
     void Start() {
         if (m_started) return;
         Io& io = *m_io;
-        if (!io.wake || !io.done || !io.cancel) ThrowLastError();
+        if (!io.Ready()) ThrowLastError();
         // The thread holds the module: a call left blocked behind may return
         // after the host unloaded it.
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&kFlags),
@@ -354,38 +386,30 @@ class WinInetTransfer : public HttpTransfer {
         m_started = true;
     }
 
-    // Hands the job to the exchange's thread and waits until it is done, the
-    // exchange is cancelled, or a bound passes: the deadline of the whole
-    // exchange, or the low-speed limit (counted over the time spent waiting
-    // here, so the caller's own work between reads does not count).
-    void Run(Io::Job job) {
-        ThrowIfEnded();
-        Io& io = *m_io;
-        const HttpRequest& r = io.req;
-        io.job = job;
-        SetEvent(io.wake);
-        HANDLE events[2] = {io.cancel, io.done};  // a cancel wins over a result
+    // Waits until ready() holds (`event` is set whenever it may have come
+    // to hold), the exchange is cancelled, or a bound passes: the deadline of
+    // the whole exchange, or the low-speed limit (counted over the time spent
+    // waiting here, so the caller's own work between reads does not count).
+    template <class Ready>
+    void Await(HANDLE event, Ready ready) {
+        const HttpRequest& r = m_io->req;
+        const bool lowSpeed = r.lowSpeedBytesPerSec && r.lowSpeedMs;
+        HANDLE events[2] = {m_io->cancel, event};  // a cancel wins over a result
         for (;;) {
+            ThrowIfEnded();
+            // Past the deadline even when each read finishes quickly: an
+            // answer without end is ended by it too.
             const ULONGLONG now = GetTickCount64();
+            if (r.timeoutMs && now >= m_start + r.timeoutMs) Leave(ERROR_INTERNET_TIMEOUT);
+            if (ready()) return;
             DWORD budget = INFINITE;
-            if (r.timeoutMs) {
-                const ULONGLONG end = m_start + r.timeoutMs;
-                budget = std::min<ULONGLONG>(budget, end > now ? end - now : 0);
-            }
-            const bool lowSpeed = r.lowSpeedBytesPerSec && r.lowSpeedMs;
+            if (r.timeoutMs) budget = static_cast<DWORD>(m_start + r.timeoutMs - now);
             if (lowSpeed)
                 budget = std::min<DWORD>(budget, r.lowSpeedMs > m_waited ? r.lowSpeedMs - m_waited : 0);
             const DWORD w = WaitForMultipleObjects(2, events, FALSE, budget);
-            const ULONGLONG after = GetTickCount64();
-            m_waited += static_cast<DWORD>(after - now);
-            if (w == WAIT_OBJECT_0 || m_cancelled.load()) Leave(ERROR_INTERNET_OPERATION_CANCELLED);
-            if (w == WAIT_OBJECT_0 + 1) {
-                if (io.ok && job != Io::Job::kSend) m_windowBytes += io.got;
-                if (lowSpeed) CheckLowSpeed();
-                return;
-            }
-            if (w != WAIT_TIMEOUT) Leave(GetLastError());
-            if (r.timeoutMs && after >= m_start + r.timeoutMs) Leave(ERROR_INTERNET_TIMEOUT);
+            m_waited += static_cast<DWORD>(GetTickCount64() - now);
+            if (w == WAIT_OBJECT_0) Leave(ERROR_INTERNET_OPERATION_CANCELLED);
+            if (w != WAIT_OBJECT_0 + 1 && w != WAIT_TIMEOUT) Leave(GetLastError());
             if (lowSpeed) CheckLowSpeed();
         }
     }
@@ -394,7 +418,7 @@ class WinInetTransfer : public HttpTransfer {
     // the exchange, enough starts the next span.
     void CheckLowSpeed() {
         const HttpRequest& r = m_io->req;
-        if (m_waited < r.lowSpeedMs) return;
+        if (!r.lowSpeedBytesPerSec || !r.lowSpeedMs || m_waited < r.lowSpeedMs) return;
         if (m_windowBytes * 1000 < static_cast<uint64_t>(r.lowSpeedBytesPerSec) * m_waited)
             Leave(ERROR_INTERNET_TIMEOUT);
         m_waited = 0;
@@ -407,7 +431,10 @@ class WinInetTransfer : public HttpTransfer {
     void Leave(DWORD code = 0) {
         if (code && !m_ended) m_ended = code;
         m_io->quit.store(true);
-        if (m_started) SetEvent(m_io->wake);
+        if (m_started) {
+            SetEvent(m_io->wake);
+            SetEvent(m_io->freed);
+        }
         m_io->CloseAll();
         if (code) ThrowCode(m_ended);
     }
@@ -428,8 +455,8 @@ class WinInetTransfer : public HttpTransfer {
     ULONGLONG m_start = 0;       // of the exchange (Open)
     DWORD m_waited = 0;          // of the current low-speed span
     uint64_t m_windowBytes = 0;  // arrived in it
-    const ReadMode m_mode = ReadModeFromName(GetEnvVar("LUMORA_WININET_READ").c_str());
-    ReadPace m_pace;
+    Io::Slot* m_slot = nullptr;  // the block being handed out
+    bool m_atEnd = false;
     DWORD m_pos = 0, m_filled = 0;
     long long m_announced = -1;
     long long m_received = 0;
