@@ -322,7 +322,8 @@ int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAns
     } else if (CountsAgainstItem(answer)) {
         *interval = m_pacing.AfterItemFailure(*interval);
         CountFailedAttemptLocked(pick);
-    } else if ((answer.kind == ServiceAnswer::kNotSent || answer.kind == ServiceAnswer::kBroken) &&
+    } else if ((answer.kind == ServiceAnswer::kNotSent || answer.kind == ServiceAnswer::kBroken ||
+                answer.kind == ServiceAnswer::kTimedOut) &&
                NoAnswerPausedLocked()) {
         // No answer: the shared pause decides when the next request goes.
         *interval = m_pacing.NoAnswerWait(m_clock->TickCount());

@@ -37,7 +37,13 @@ bool CEngineState::NoAnswerPausedLocked() {
 // Every request that gets no answer doubles the pause of all of them, up to
 // the longest; the state is logged when it begins, not at every request.
 void CEngineState::NoteNoAnswerLocked(const char* who, const ServiceAnswer& answer) {
-    if (m_pacing.NoteNoAnswer(m_clock->TickCount()))
+    if (!m_pacing.NoteNoAnswer(m_clock->TickCount())) return;
+    if (answer.kind == ServiceAnswer::kTimedOut)
+        LogMessage(
+            "%s: no answer in time (%d): the network or the server stalls; requests paused, at most %u s "
+            "at a time",
+            who, answer.Code(), CPacing::kLongestNoAnswerPauseMs / 1000);
+    else
         LogMessage("%s: no answer (%d): no network or no connection; requests paused, at most %u s at a time",
                    who, answer.Code(), CPacing::kLongestNoAnswerPauseMs / 1000);
 }

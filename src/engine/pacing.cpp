@@ -32,6 +32,9 @@ bool SaysServiceIsBusy(const ServiceAnswer& answer) {
 }
 
 bool TransferGotNoAnswer(const ServiceAnswer& answer) {
+    // A stall or a trickle ended by its bound is no answer in time, whether
+    // or not a status came first.
+    if (answer.kind == ServiceAnswer::kTimedOut) return true;
     return (answer.kind == ServiceAnswer::kNotSent || answer.kind == ServiceAnswer::kBroken) &&
            answer.status == 0;
 }
@@ -49,6 +52,7 @@ bool PageSaysFeedIsWrong(int type, const ServiceAnswer& answer) {
 }
 
 bool PageGotNoAnswer(const ServiceAnswer& answer) {
+    if (answer.kind == ServiceAnswer::kTimedOut) return true;  // not complete in time
     // An unreadable page came with a status; a failure before any came has none.
     return answer.status == 0 && answer.kind != ServiceAnswer::kDone &&
            answer.kind != ServiceAnswer::kHttpStatus && answer.kind != ServiceAnswer::kUnreadable;

@@ -22,8 +22,8 @@
 bool CountsAgainstItem(const ServiceAnswer& answer);
 // A transfer's answer that is the state of the service: 429, 408 or a 5xx.
 bool SaysServiceIsBusy(const ServiceAnswer& answer);
-// A transfer that got no answer at all (no HTTP status came), the state of
-// the network.
+// A transfer that got no answer at all (no HTTP status came), or none in
+// time (a stall or a trickle ended by its bound): the state of the network.
 bool TransferGotNoAnswer(const ServiceAnswer& answer);
 // A transfer that says nothing about the network either way: ended by the
 // stop, or an address never sent.
@@ -33,7 +33,8 @@ bool TransferSaysNothingOfNetwork(const ServiceAnswer& answer);
 // exist, a feed of no known type), so asking again cannot help. Anything
 // else says the service or the network is not well, which passes.
 bool PageSaysFeedIsWrong(int type, const ServiceAnswer& answer);
-// A failed page request that got no answer at all (the network's state).
+// A failed page request that got no answer at all, or none complete by its
+// deadline (the network's state).
 bool PageGotNoAnswer(const ServiceAnswer& answer);
 
 class CPacing {

@@ -43,6 +43,10 @@ class HttpError : public std::runtime_error {
 
 // The platform's code for "could not connect to the server".
 extern const int kHttpErrCannotConnect;
+// The platform's code for a time-out: a deadline or the low-speed limit of
+// HttpRequest ended the exchange (12002 on Windows, CURLE_OPERATION_TIMEDOUT
+// natively), or the platform's own time-out did.
+extern const int kHttpErrTimedOut;
 
 struct HttpRequest {
     std::string agent;    // session agent name
@@ -57,14 +61,24 @@ struct HttpRequest {
     // no header of that name is set yet; false: they go with the send.
     bool headersIfNew = false;
     std::string body;  // sent when not empty or when the verb is POST
-    // 0: the platform's own bounds (connect 60 s). Otherwise the connect,
-    // send and receive of this exchange each give up after this long, so a
-    // server that accepts and then says nothing cannot hold the caller.
+    // The deadline of the whole exchange, from Open to the end of the body
+    // (0: none; the connect alone is bounded by 60 s, or by this when
+    // shorter). A server that accepts and then says nothing, or answers
+    // without end, cannot hold the caller past it.
     uint32_t timeoutMs = 0;
+    // The low-speed limit (0: none): the exchange ends when less than
+    // lowSpeedBytesPerSec a second on average arrived over lowSpeedMs, from
+    // the send on (waiting for the head counts; time the caller takes between
+    // reads does not). For a transfer that may take long but must keep
+    // moving: a stall, or a trickle of a few bytes now and then. Natively the
+    // time is whole seconds (rounded up).
+    uint32_t lowSpeedBytesPerSec = 0;
+    uint32_t lowSpeedMs = 0;
 };
 
 // One exchange. Calls go in this order: Open, Send, Status, then Read until it
-// returns 0. Any call may raise HttpError; the destructor releases everything.
+// returns 0. Any call may raise HttpError (kHttpErrTimedOut when a bound of
+// the request ended it); the destructor releases everything.
 class HttpTransfer {
   public:
     virtual ~HttpTransfer() = default;

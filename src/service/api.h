@@ -54,7 +54,7 @@ struct ServiceAnswer {
         kDone,            // a page read, or a complete image
         kHttpStatus,      // the server answered with a status other than 200 (in status)
         kNotSent,         // an unusable API URL, no local file, a request not opened or sent, a failed write
-        kBroken,          // the platform's error during the exchange: no connection, time-out
+        kBroken,          // the platform's error during the exchange: no connection, a bad certificate
         kStopped,         // a transfer ended by the stop flag
         kNotImage,        // status 200 but the body is empty or a page: the file is deleted
         kCutBody,         // status 200 but the image broke off before its end
@@ -63,6 +63,12 @@ struct ServiceAnswer {
         kEmpty,           // an API answer without body text
         kAnswerTooLarge,  // an API answer past kMaxAnswerBytes: nothing kept
         kUnreadable,      // an API answer that is no page of wallpapers
+        // A bound of the exchange ended it: an API answer not complete by its
+        // deadline, an image that stalled or trickled below the low-speed
+        // limit, or the platform's own time-out. The network's (or the
+        // server's) state, not the wallpaper's; status keeps a status that
+        // came before it.
+        kTimedOut,
     };
     Kind kind = kDone;
     // The HTTP status that came (0: none, the exchange failed before an
@@ -101,9 +107,18 @@ class CLumoraApi {
     std::string m_apikey;   // empty = none
     // The stop flag an image transfer polls after every read (may be null).
     const std::atomic<int32_t>* m_stop = nullptr;
-    // Send and receive time-out of this client's API requests (0: the
-    // platform's default). The dialogs' requests set one: the user waits.
-    uint32_t m_timeoutMs = 0;
+    // The deadline of each API request, from the connect to the last byte of
+    // the answer (0: none). The dialogs' requests set a shorter one: the
+    // user waits.
+    static constexpr uint32_t kApiDeadlineMs = 60000;
+    uint32_t m_timeoutMs = kApiDeadlineMs;
+    // An image transfer ends when less than this many bytes a second arrived
+    // over m_lowSpeedMs: a stall or a trickle must not hold the worker, while
+    // a large image on a slow but moving line may take as long as it needs.
+    static constexpr uint32_t kLowSpeedBytesPerSec = 1024;
+    static constexpr uint32_t kLowSpeedMs = 60000;
+    uint32_t m_lowSpeedBytesPerSec = kLowSpeedBytesPerSec;
+    uint32_t m_lowSpeedMs = kLowSpeedMs;
     // The most bytes an image transfer writes before it ends as too large;
     // the engine lowers it to the free space above its floor.
     uint64_t m_maxImageBytes = 200ull * 1024 * 1024;

@@ -191,6 +191,8 @@ int ServiceAnswer::Code() const {
             return -6;
         case kTooLarge:
             return -7;
+        case kTimedOut:
+            return -8;
     }
     return 0;
 }
@@ -322,7 +324,9 @@ ServiceAnswer CLumoraApi::ExchangeQuery(const plat::HttpRequest& req, const std:
         m_errtext = FormatStr(IDS_QS_GENERIC_ERROR, e.Code());
         const std::string advice = TlsAdvice(e);
         if (!advice.empty()) m_errtext += "\r\n\r\n" + advice;
-        answer.kind = ServiceAnswer::kBroken;
+        // Nothing of a late answer is kept: a part of it would read as a short page.
+        if (e.Code() == plat::kHttpErrTimedOut) response.clear();
+        answer.kind = e.Code() == plat::kHttpErrTimedOut ? ServiceAnswer::kTimedOut : ServiceAnswer::kBroken;
     } catch (...) {
         LogMessage("QueryServerApi: Unknown exception");
         m_errtext = LoadStr(IDS_QS_UNKNOWN_EXC);
@@ -335,7 +339,7 @@ ServiceAnswer CLumoraApi::ExchangeQuery(const plat::HttpRequest& req, const std:
 // platform error too) is kEmpty.
 ServiceAnswer CLumoraApi::SettleQueryAnswer(ServiceAnswer answer, const std::string& response) {
     if (answer.kind == ServiceAnswer::kNotSent) return answer;  // nothing was exchanged: no RetCode line
-    if (answer.kind == ServiceAnswer::kAnswerTooLarge) {
+    if (answer.kind == ServiceAnswer::kAnswerTooLarge || answer.kind == ServiceAnswer::kTimedOut) {
         // The status (200 or not) is in the log already; the answer is not.
     } else if (answer.kind == ServiceAnswer::kHttpStatus) {
         LogMessage("QueryServerApi: Response: %s", ForLog(response, m_apikey).c_str());
@@ -386,6 +390,8 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
     req.verb = "GET";
     req.headers = kImageHeaders;
     req.headersIfNew = true;
+    req.lowSpeedBytesPerSec = m_lowSpeedBytesPerSec;
+    req.lowSpeedMs = m_lowSpeedMs;
 
     A answer;               // the status and Retry-After once they came
     bool answered = false;  // status 200 came: a failure from here on is the body's
@@ -507,8 +513,12 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
         discard();
         ++g_downloadErrors;
         // After status 200 the server did answer for this image: its body
-        // broke off. Before it, nothing answered at all.
-        answer.kind = answered ? A::kCutBody : A::kBroken;
+        // broke off. Before it, nothing answered at all. A stall or a
+        // trickle is neither: the line or the server is too slow.
+        if (e.Code() == plat::kHttpErrTimedOut)
+            answer.kind = A::kTimedOut;
+        else
+            answer.kind = answered ? A::kCutBody : A::kBroken;
         return answer;
     } catch (...) {
         discard();

@@ -187,9 +187,9 @@ std::string CleanReport(const CleanOutcome& outcome);
 
 // How a Check or Load request ended.
 enum class RequestEnd { Finished, Cancelled, TimedOut };
-// Bound of a whole Check or Load exchange. The client's own send and receive
-// time-outs are longer, so the deadline speaks first where closing a transfer
-// ends it at once.
+// Bound of a whole Check or Load exchange. The client's own deadline for the
+// exchange is longer, so this one speaks first (a cancel ends the exchange at
+// once on both builds).
 enum : unsigned { kRequestDeadlineMs = 20000, kRequestTimeoutMs = 25000 };
 // The message after a failed request: the client's text, unless the user
 // gave up or the deadline did.

@@ -82,9 +82,9 @@ TEST(TransferBodies, EveryReadStrategyDeliversTheWholeBodyInOrder) {
          R"([{"match":"/bench/","kind":"slow","delay_ms":1,"chunk_delay_ms":1,"chunk_bytes":77777}])"},
     };
 #ifdef _WIN32
-    const char* modes[] = {"adaptive", "available", "block"};
+    const char* modes[] = {"paced", "adaptive", "available", "block"};
 #else
-    const char* modes[] = {"adaptive"};  // libcurl has one way to read
+    const char* modes[] = {"paced"};  // libcurl has one way to read
 #endif
     // The service client's image pieces (64 KiB), smaller ones, and a size
     // that does not divide any read of the stack; each pace meets each size
@@ -111,10 +111,13 @@ TEST(TransferBodies, EveryReadStrategyDeliversTheWholeBodyInOrder) {
 }
 
 // The service client writes an image in large pieces and looks at the stop
-// flag between them; that only keeps a stop quick if a read hands over what
-// has arrived instead of waiting to fill its piece. 1 MiB in 4 KiB pieces,
-// 5 ms apart, read with the client's 64 KiB: reads that waited to fill would
-// number 16.
+// flag between them; natively that only keeps a stop quick if a read hands
+// over what has arrived instead of waiting to fill its piece. 1 MiB in 4 KiB
+// pieces, 5 ms apart, read with the client's 64 KiB: reads that waited to
+// fill would number 16. WinINet's reads wait to fill what they ask (under
+// wine too); they run on the exchange's own thread, and a stop ends the
+// caller's wait for one at once (Downloads.CancelEndsAStalledTransfer), so
+// there the body only has to come whole.
 TEST(TransferBodies, AReadHandsOverWhatHasArrivedWithoutFillingItsPiece) {
     plat::SetEnvVar("LUMORA_WININET_READ", "");  // the product's strategy
     standin::UseForClients();
@@ -127,5 +130,7 @@ TEST(TransferBodies, AReadHandsOverWhatHasArrivedWithoutFillingItsPiece) {
     const std::string expected = BenchFile(1);
     ASSERT_EQ(body.size(), expected.size());
     ASSERT_TRUE(body == expected);  // not printed whole when it differs
+#ifndef _WIN32
     EXPECT_GT(reads, 4 * (kMiB / piece)) << "reads waited to fill their pieces";
+#endif
 }

@@ -119,10 +119,61 @@ TEST(ReadWindow, ModesByName) {
         const char* name;
         plat::ReadMode mode;
     } cases[] = {
-        {"available", plat::ReadMode::kAvailable}, {"block", plat::ReadMode::kBlock},
-        {"adaptive", plat::ReadMode::kAdaptive},   {"", plat::ReadMode::kAdaptive},
-        {nullptr, plat::ReadMode::kAdaptive},      {"Block", plat::ReadMode::kAdaptive},
+        {"available", plat::ReadMode::kAvailable},
+        {"block", plat::ReadMode::kBlock},
+        {"adaptive", plat::ReadMode::kAdaptive},
+        {"paced", plat::ReadMode::kPaced},
+        {"", plat::ReadMode::kPaced},
+        {nullptr, plat::ReadMode::kPaced},
+        {"Block", plat::ReadMode::kPaced},
     };
     for (const Case& c : cases)
         EXPECT_EQ(plat::ReadModeFromName(c.name), c.mode) << (c.name ? c.name : "null");
+}
+
+// The least read is what the lowest allowed speed brings in one span of the
+// low-speed check, so that a transfer at that speed finishes a read within
+// the span and shows its progress.
+TEST(ReadPace, LeastReadFitsTheLowSpeedSpan) {
+    struct Case {
+        uint32_t bytesPerSec, spanMs, least;
+    } cases[] = {
+        {1024, 60000, 60 * K},  // the client's own limit: 1 KB/s over a minute
+        {1024, 2000, 4 * K},    // 2 KB: the floor
+        {10, 1000, 4 * K},
+        {1024, 30000, 28 * K},  // 30 KB in whole 4 KiB
+        {0, 60000, plat::ReadPace::kLeast},
+        {1024, 0, plat::ReadPace::kLeast},
+        {1 << 20, 60000, plat::ReadPace::kLeast},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::ReadPace::LeastFor(c.bytesPerSec, c.spanMs), c.least)
+            << c.bytesPerSec << "/" << c.spanMs;
+        EXPECT_EQ(plat::ReadPace(c.least).Size(), c.least);
+    }
+}
+
+// Each read asks what arrives in half a second at the pace of the last full
+// read: fast data goes to the largest read at once, slow data down to the
+// least; a short read (the end of the body) says nothing of the pace.
+TEST(ReadPace, FollowsThePaceOfTheData) {
+    struct Case {
+        const char* name;
+        uint32_t wanted, got;
+        uint64_t us;
+        uint32_t sizeAfter;
+    } cases[] = {
+        {"quick full read: the largest", 60 * K, 60 * K, 1000, ReadWindow::kMax},
+        {"a full read in 1 s: half of it", 200 * K, 200 * K, 1000000, 100 * K},
+        {"a full read in 0.5 s: the same", 160 * K, 160 * K, 500000, 160 * K},
+        {"slow: not below the least", 60 * K, 60 * K, 60000000, 60 * K},
+        {"short read: kept", 60 * K, 10 * K, 60000000, 60 * K},
+        {"nothing: kept", 60 * K, 0, 1, 60 * K},
+        {"an instant read: the largest", 60 * K, 60 * K, 0, ReadWindow::kMax},
+    };
+    for (const Case& c : cases) {
+        plat::ReadPace p(60 * K);
+        p.After(c.wanted, c.got, c.us);
+        EXPECT_EQ(p.Size(), c.sizeAfter) << c.name;
+    }
 }

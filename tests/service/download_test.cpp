@@ -1,8 +1,5 @@
 // Image transfers against the stand-in service: complete files, every kind
 // of failure (no file may stay behind), the stop flag, and the counters.
-#ifdef _WIN32
-#include <windows.h>
-#endif
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -322,32 +319,123 @@ TEST_F(Downloads, StopFlagDuringTheTransfer) {
     EXPECT_TRUE(LogCapture::LinesStartingWith("DownloadImage(), completed").empty());
 }
 
-// A server that sends a few bytes and then nothing for minutes: the stop
-// must not wait for it. The stopping thread raises the flag and cancels the
-// transfer, as the engine's Stop does.
+// Milliseconds since t0.
+long long MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
+}
+
+// A server that says nothing, or sends a few bytes and then nothing, or a
+// trickle: the stop must not wait for it, on either build (wine's WinINet
+// does not end a blocked call when its handles close). The stopping thread
+// raises the flag and cancels the transfer, as the engine's Stop does.
 TEST_F(Downloads, CancelEndsAStalledTransfer) {
+    struct Case {
+        const char* name;
+        std::string rules;
+        // A download counted: bytes reached the client before the stop. Under
+        // WinINet the bytes of a read that has not finished never do.
+        uint32_t ok;
+    } cases[] = {
+        {"no head", R"([{"match":"/full/","kind":"slow","delay_ms":30000}])", 0},
+        {"100 bytes, then nothing",
+         R"([{"match":"/full/","kind":"slow","chunk_bytes":100,"chunk_delay_ms":30000}])",
 #ifdef _WIN32
-    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
-        GTEST_SKIP() << "wine's WinINet does not end a blocked read when its handles are closed";
+         0
+#else
+         1
 #endif
-    standin::Faults(R"([{"match":"/full/","kind":"slow","chunk_bytes":16,"chunk_delay_ms":300000}])");
-    std::atomic<int32_t> stop{0};
-    api.m_stop = &stop;
-    std::thread stopper([&] {
-        // Once the request has reached the server, the transfer is waiting.
-        for (int i = 0; i < 400 && standin::Log().size() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop.store(1);
-        api.CancelTransfer();
-    });
-    Counters before;
-    int r = api.DownloadImage(jpeg, Local("x.jpg")).Code();
-    stopper.join();
-    EXPECT_EQ(r, -3);
-    EXPECT_FALSE(plat::PathExists(Local("x.jpg")));
-    EXPECT_EQ(before.Ok(), 1u);
-    EXPECT_FALSE(LogCapture::LinesStartingWith("DownloadImage(), stopped").empty());
+        },
+        {"a trickle", R"([{"match":"/full/","kind":"slow","chunk_bytes":4,"chunk_delay_ms":200}])",
+#ifdef _WIN32
+         0
+#else
+         1
+#endif
+        },
+    };
+    for (const Case& c : cases) {
+        standin::Reset();
+        standin::Faults(c.rules);
+        LogCapture::Clear();
+        std::atomic<int32_t> stop{0};
+        api.m_stop = &stop;
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread stopper([&] {
+            // Once the request has reached the server, the transfer is waiting.
+            for (int i = 0; i < 400 && standin::Log().size() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            stoppedAt = std::chrono::steady_clock::now();
+            stop.store(1);
+            api.CancelTransfer();
+        });
+        Counters before;
+        int r = api.DownloadImage(jpeg, Local("x.jpg")).Code();
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        EXPECT_EQ(r, -3) << c.name;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - stoppedAt).count(), 2000)
+            << c.name;
+        EXPECT_FALSE(plat::PathExists(Local("x.jpg"))) << c.name;
+        EXPECT_EQ(before.Ok(), c.ok) << c.name;
+        EXPECT_EQ(before.Errors(), 0u) << c.name;
+        EXPECT_FALSE(LogCapture::LinesStartingWith("DownloadImage(), stopped").empty()) << c.name;
+    }
+}
+
+// An image that stalls or trickles below the low-speed limit is ended by it,
+// as its own kind (the network's state, not the wallpaper's), and no file
+// stays; one that moves, however slowly above the limit, comes whole. The
+// limit's span is short here; the client's own is a minute at 1 KB/s.
+TEST_F(Downloads, StallsAndTricklesEndAtTheLowSpeedLimit) {
+    EXPECT_EQ(CLumoraApi().m_lowSpeedBytesPerSec, 1024u);
+    EXPECT_EQ(CLumoraApi().m_lowSpeedMs, 60000u);
+    using A = ServiceAnswer;
+    struct Case {
+        const char* name;
+        std::string rules;
+        A::Kind kind;
+        int status;
+    } cases[] = {
+        {"no head", R"([{"match":"/full/","kind":"slow","delay_ms":20000}])", A::kTimedOut, 0},
+        {"100 bytes, then nothing",
+         R"([{"match":"/full/","kind":"slow","chunk_bytes":100,"chunk_delay_ms":20000}])", A::kTimedOut, 200},
+        {"a trickle of 20 bytes a second",
+         R"([{"match":"/full/","kind":"slow","chunk_bytes":4,"chunk_delay_ms":200}])", A::kTimedOut, 200},
+        {"slow but above the limit",
+         R"([{"match":"/full/","kind":"slow","chunk_bytes":4096,"chunk_delay_ms":100}])", A::kDone, 200},
+    };
+    api.m_lowSpeedMs = 2000;
+    const std::string expected = Served(jpeg);
+    for (const Case& c : cases) {
+        standin::Reset();
+        standin::Faults(c.rules);
+        LogCapture::Clear();
+        Counters before;
+        const auto t0 = std::chrono::steady_clock::now();
+        const ServiceAnswer got = api.DownloadImage(jpeg, Local("x.jpg"));
+        const long long ms = MsSince(t0);
+        EXPECT_EQ(got.kind, c.kind) << c.name;
+        EXPECT_EQ(got.status, c.status) << c.name;
+        if (c.kind == A::kDone) {
+            EXPECT_TRUE(FileBytes(Local("x.jpg")) == expected) << c.name;
+            EXPECT_EQ(before.Ok(), 1u) << c.name;
+            continue;
+        }
+        EXPECT_EQ(got.Code(), -8) << c.name;
+        // The span, and at most a few seconds more (whole seconds natively).
+        EXPECT_GE(ms, 1900) << c.name;
+        EXPECT_LT(ms, 6000) << c.name;
+        EXPECT_FALSE(plat::PathExists(Local("x.jpg"))) << c.name;
+        EXPECT_EQ(before.Ok(), 0u) << c.name;
+        EXPECT_EQ(before.Errors(), 1u) << c.name;
+        EXPECT_EQ(LogCapture::LinesStartingWith("DownloadImage(), Error " +
+                                                std::to_string(plat::kHttpErrTimedOut) + " (")
+                      .size(),
+                  1u)
+            << c.name;
+    }
 }
 
 TEST_F(Downloads, StopFlagBeforeTheFirstChunk) {

@@ -3,7 +3,7 @@
 a one-feed configuration makes the worker ask for the first search page, and
 the module's log shows the answer parsed. A second pass points the module at
 a server whose answers carry no readable status, which must never count as a
-successful request.
+successful request. A third stops the host while every image transfer hangs.
 
 usage: host_page_test.py --host VDTHOST --module MODULE [--wine]
 Environment: LUMORA_TEST_SERVICE_DIR (the running stand-in service).
@@ -14,6 +14,7 @@ import socket
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -115,6 +116,38 @@ class UnreadableStatus(unittest.TestCase):
                 self.assertTrue(retcodes, out)
                 self.assertNotIn("QueryServerApi: RetCode: 0", lines, out)
                 self.assertFalse([l for l in lines if l.startswith("ParseWallpaperArray: parsed")], out)
+
+
+class StopWhileTheServiceHangs(unittest.TestCase):
+    """The host told to stop while an image transfer hangs: the worker ends at
+    once (the wait for it reports 0, not its 60 s time-out) and leaves no
+    temporary file, on both builds (under wine a closed handle does not end a
+    blocked WinINet call)."""
+    RUN_S = 10
+    RULES = [
+        ("no head", {"match": "/full/", "kind": "slow", "delay_ms": 300000}),
+        ("100 bytes, then nothing", {"match": "/full/", "kind": "slow", "chunk_bytes": 100,
+                                     "chunk_delay_ms": 300000}),
+    ]
+
+    def test_stop_does_not_wait_for_the_transfer(self):
+        for name, rule in self.RULES:
+            with self.subTest(name):
+                control("POST", "reset", {})
+                control("POST", "faults", [rule])
+                with tempfile.TemporaryDirectory(dir=os.getcwd()) as work:
+                    started = time.monotonic()
+                    code, out, lines = run_host(service_url(), self.RUN_S, work)
+                    elapsed = time.monotonic() - started
+                    temps = [n for _, _, files in os.walk(work) for n in files if n.endswith(".__t")]
+                self.assertEqual(code, 0, out)
+                images = [e for e in control("GET", "log") if e["url"].startswith("/full/")]
+                self.assertTrue(images, "no image was asked for: nothing to stop\n" + out)
+                self.assertIn("CLumoraThread::Stop(), result: 0", lines, out)
+                self.assertFalse(temps, out)
+                # The host's own start under wine takes a few seconds; a stop
+                # that waited for the transfer would take a minute more.
+                self.assertLess(elapsed, self.RUN_S + 30, out)
 
 
 def main():

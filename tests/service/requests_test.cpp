@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -351,6 +352,62 @@ TEST_F(Requests, BodyCutShortIsAPlatformErrorAfterText) {
     EXPECT_EQ(api.m_errtext.compare(0, 27, "QueryServer: Generic Error "), 0) << api.m_errtext;
     EXPECT_EQ(LogCapture::LinesStartingWith("QueryServerApi: Error ").size(), 1u);
     EXPECT_EQ(before.Calls(), 0u);
+}
+
+// An answer that is not complete by the request's deadline ends there, as
+// its own kind (the network's state), and nothing of it is kept: a server
+// that accepts and then says nothing, or sends its page a few bytes at a
+// time, cannot hold the caller. The engine's client has a deadline of its own.
+TEST_F(Requests, AnswerNotCompleteByTheDeadlineEndsThere) {
+    EXPECT_EQ(CLumoraApi().m_timeoutMs, 60000u);
+    struct Case {
+        const char* name;
+        std::string rules;
+        int status;
+    } cases[] = {
+        {"no head", R"([{"match":"/api/","kind":"slow","delay_ms":20000}])", 0},
+        {"head, then a trickle", R"([{"match":"/api/","kind":"slow","chunk_bytes":8,"chunk_delay_ms":200}])",
+         200},
+        {"head and some text, then nothing",
+         R"([{"match":"/api/","kind":"slow","chunk_bytes":100,"chunk_delay_ms":20000}])", 200},
+    };
+    api.m_timeoutMs = 1500;
+    for (const Case& c : cases) {
+        standin::Reset();
+        standin::Faults(c.rules);
+        LogCapture::Clear();
+        Counters before;
+        std::string response;
+        CParamList params;
+        const auto t0 = std::chrono::steady_clock::now();
+        const ServiceAnswer got = api.QueryServerApi(CLumoraApi::BaseUrl() + "/api/v1/search", params,
+                                                     response, false, false, false);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        EXPECT_EQ(got.kind, ServiceAnswer::kTimedOut) << c.name;
+        EXPECT_EQ(got.Code(), -8) << c.name;
+        EXPECT_EQ(got.status, c.status) << c.name;
+        EXPECT_GE(ms, 1400) << c.name;
+        EXPECT_LT(ms, 4500) << c.name;
+        EXPECT_EQ(response, "") << c.name;
+        EXPECT_EQ(api.m_errtext, "QueryServer: Generic Error " + std::to_string(plat::kHttpErrTimedOut))
+            << c.name;
+        EXPECT_EQ(LogCapture::LinesStartingWith("QueryServerApi: Error " +
+                                                std::to_string(plat::kHttpErrTimedOut) + " (")
+                      .size(),
+                  1u)
+            << c.name;
+        EXPECT_TRUE(LogCapture::Has("QueryServerApi: RetCode: -8")) << c.name;
+        EXPECT_EQ(before.Calls(), 0u) << c.name;
+    }
+    // The same deadline lets a whole answer through.
+    standin::Reset();
+    std::string response;
+    CParamList params;
+    EXPECT_TRUE(
+        api.QueryServerApi(CLumoraApi::BaseUrl() + "/api/v1/search", params, response, false, false, false)
+            .Ok());
 }
 
 TEST_F(Requests, CarriageReturnsAreDroppedFromTheBody) {

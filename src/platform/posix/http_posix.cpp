@@ -17,6 +17,7 @@
 namespace plat {
 
 const int kHttpErrCannotConnect = CURLE_COULDNT_CONNECT;
+const int kHttpErrTimedOut = CURLE_OPERATION_TIMEDOUT;
 
 namespace {
 
@@ -71,9 +72,14 @@ class CurlTransfer : public HttpTransfer {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_USERAGENT, r.agent.c_str());
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.timeoutMs ? static_cast<long>(r.timeoutMs) : 60000L);
-        // curl has no per-read time-out; a time-out bounds the whole exchange.
+        const long connectMs = r.timeoutMs && r.timeoutMs < 60000 ? static_cast<long>(r.timeoutMs) : 60000L;
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
         if (r.timeoutMs) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeoutMs));
+        // curl leaves a paused transfer (the reader behind) out of this check.
+        if (r.lowSpeedBytesPerSec && r.lowSpeedMs) {
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.lowSpeedBytesPerSec));
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((r.lowSpeedMs + 999) / 1000));
+        }
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are the service client's to follow (it keeps the key
         // within its origin and never goes from https to http).

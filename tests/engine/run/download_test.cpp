@@ -89,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No answer: the first pause of requests without one.
         IntervalCase{"failure without status", {KindAnswer(ServiceAnswer::kBroken)}, 0, 10000, 5000, -1},
         IntervalCase{"local file not created", {KindAnswer(ServiceAnswer::kNotSent)}, 0, 2000, 5000, -1},
+        IntervalCase{"stalled body, the network's state",
+                     {ServiceAnswer(ServiceAnswer::kTimedOut, 200)},
+                     0,
+                     10000,
+                     5000,
+                     -1},
         IntervalCase{"status below 400, the next one", {StatusAnswer(302)}, 0, 10000, 2000, 1}),
     [](const ::testing::TestParamInfo<IntervalCase>& info) {
         std::string n = info.param.name;
@@ -262,6 +268,37 @@ TEST_F(DownloadTest, Answer403DropsTheItemOtherFailuresKeepIt) {
     EXPECT_TRUE(engine->ForTesting().Feeds()[0].Items.IsEmpty());
     EXPECT_TRUE(Log().Has("DownloadImages: 403 Access Denied for http://images.test/full/w-i0-0.jpg"));
     EXPECT_EQ(engine->ForTesting().CacheList().Records().GetCount(), 0);
+}
+
+// An image that stalled or trickled until its bound ended it is the state of
+// the network (or of that server), said once as such; it costs the wallpaper
+// no try, and once the short pause is over the next pass moves on to the
+// next feed.
+TEST_F(DownloadTest, StalledTransferIsTheNetworksStateAndThePassesMoveOn) {
+    AddFeedWithPool(0, 1);
+    AddFeedWithPool(1, 1);
+    std::vector<std::string> urls;
+    client.onDownload = [&urls](const std::string& url, const std::string& file) {
+        urls.push_back(url);
+        if (urls.size() == 1) return ServiceAnswer(ServiceAnswer::kTimedOut, 200);
+        return FakeClient::WriteBytes(file, "\xFF\xD8\xFF img");
+    };
+    uint32_t interval = 2000;
+    EXPECT_EQ(Pass(interval), -1);
+    EXPECT_EQ(
+        Log().Count("DownloadImages: no answer in time (-8): the network or the server stalls; requests "
+                    "paused, at most 60 s at a time"),
+        1)
+        << Log().Dump();
+    EXPECT_TRUE(Log().LinesStartingWith("DownloadImages: no answer (").empty());
+    EXPECT_EQ(engine->ForTesting().Feeds()[0].Items.GetSize(), 1);
+    EXPECT_TRUE(
+        Log().LinesStartingWith("DownloadImages: http://images.test/full/w-i0-0.jpg dropped").empty());
+    clock.Pass(interval);
+    EXPECT_EQ(Pass(interval), 1);
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(urls[1], "http://images.test/full/w-i1-0.jpg");
+    EXPECT_TRUE(Log().Has("DownloadImages: answers come again after 5 s without")) << Log().Dump();
 }
 
 TEST_F(DownloadTest, FeedsTakeTurnsAndAnEmptyFeedIsPassedOver) {

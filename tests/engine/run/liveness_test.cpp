@@ -255,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AttemptCase{"503", StatusAnswer(503), false},
                       AttemptCase{"408", StatusAnswer(408), false},
                       AttemptCase{"no connection", KindAnswer(ServiceAnswer::kBroken), false},
+                      AttemptCase{"stalled body", ServiceAnswer(ServiceAnswer::kTimedOut, 200), false},
                       AttemptCase{"request not sent", KindAnswer(ServiceAnswer::kNotSent), false},
                       AttemptCase{"429", StatusAnswer(429), false}),
     [](const ::testing::TestParamInfo<AttemptCase>& info) {
@@ -348,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PageFailures,
     ::testing::Values(
         PageFailureCase{"search no connection", 0, KindAnswer(ServiceAnswer::kBroken), false},
+        PageFailureCase{"search answer not complete in time", 0, ServiceAnswer(ServiceAnswer::kTimedOut, 200),
+                        false},
         PageFailureCase{"search request not sent", 0, KindAnswer(ServiceAnswer::kNotSent), false},
         PageFailureCase{"search empty answer", 0, KindAnswer(ServiceAnswer::kEmpty), false},
         PageFailureCase{"search answer not JSON", 0, KindAnswer(ServiceAnswer::kUnreadable), false},

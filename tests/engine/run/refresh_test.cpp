@@ -176,6 +176,30 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshFailures,
                                            FailureCase{8, false, false}, FailureCase{9, false, true},
                                            FailureCase{12, false, true}));
 
+// A page request ended by its deadline is the network's state, said once as
+// such: it costs the feed no retry, keeps its paging, and pauses the page
+// requests of every feed like no answer at all, not the service's pause.
+TEST_F(RefreshTest, PageNotCompleteInTimeIsTheNetworksState) {
+    CLumoraFeed f = SearchFeed(0);
+    f.Page = 4;
+    f.LastPage = 9;
+    engine->ForTesting().Feeds().Add(f);
+    engine->ForTesting().Feeds().Add(SearchFeed(1));
+    client.failAnswer = ServiceAnswer(ServiceAnswer::kTimedOut, 200);
+    client.onPage = [](int, CItemArray&, std::string&, int&) { return 0; };
+    EXPECT_EQ(engine->Refresh(0), 0);
+    ASSERT_EQ(client.requests.size(), 1u);  // the pause holds the next feed's request
+    const CLumoraFeed& g = engine->ForTesting().Feeds()[0];
+    EXPECT_EQ(g.Retries, 0);
+    EXPECT_EQ(g.Page, 4);
+    EXPECT_EQ(
+        Log().Count("Refresh: no answer in time (-8): the network or the server stalls; requests paused, at "
+                    "most 60 s at a time"),
+        1)
+        << Log().Dump();
+    EXPECT_TRUE(Log().LinesStartingWith("Refresh 0: the service is not available").empty());
+}
+
 TEST_F(RefreshTest, FromTheThirdFailureEveryAttemptAsksPageOneWithoutSeed) {
     CLumoraFeed f = SearchFeed(0);
     f.Page = 6;
