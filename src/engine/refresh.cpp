@@ -57,6 +57,7 @@ enum FeedLogState { kNoState, kDisabled, kAllPagesDone, kFeedFull, kMaxPhotos };
 int CRefreshPass::Refresh(int) {
     Lock lock(*this);
     ApplyPendingApiKey();
+    KeyRefusedLocked();  // a key given since the refusal ends it now
     const double now = m_clock->LocalNow();
     if (m_closing.load()) return 0;
 
@@ -76,8 +77,9 @@ int CRefreshPass::Refresh(int) {
         const int next = NextPage(m_feeds[i]);
         if (!FeedWantsPageLocked(i, next)) continue;
         const uint32_t tick = m_clock->TickCount();
+        // A refused key asks nothing more: every page request carries it.
         if (m_pacing.ServicePaused(tick) || m_pacing.NoAnswerPaused(tick) ||
-            !m_pacing.ApiRequestAllowed(tick))
+            !m_pacing.ApiRequestAllowed(tick) || KeyRefusedLocked())
             break;
         LogMessage("Refresh %d: page=%d, lastTm=%s, min=%.1f, retries=%d", i, next,
                    plat::OleDateToText(m_cache.LastTime().m_dt).c_str(), minutes, m_feeds[i].Retries);
@@ -87,6 +89,8 @@ int CRefreshPass::Refresh(int) {
         CLumoraFeed asked;
         asked = m_feeds[i];  // fields only, not the pool
         const uint32_t generation = m_generation;
+        // The client sends its key with every page request when it has one.
+        const std::string sentKey = m_client->m_apikey;
         CItemArray items;
         std::string seed = asked.Seed;
         int lastPage = 0, total = 0;
@@ -118,7 +122,11 @@ int CRefreshPass::Refresh(int) {
                 NoteNoAnswerLocked("Refresh", answer);
             } else {
                 if (sent) NoteAnswerLocked("Refresh");
-                CountFailedPageLocked(i, asked.Type, answer);
+                // A refused key is the key's state: no feed is counted wrong.
+                if (sent && PageSaysKeyIsRefused(answer, !sentKey.empty()))
+                    NoteKeyRefusedLocked(sentKey);
+                else
+                    CountFailedPageLocked(i, asked.Type, answer);
             }
         }
         if (i < m_feeds.GetSize() - 1 && !m_closing.load()) {

@@ -55,6 +55,10 @@ class SimService : public CLumoraApi {
     SimClock* clock = nullptr;
     std::vector<CatalogSpec> catalogs;
     Faults faults;
+    // The key the service takes (empty: any); a request with another one
+    // is refused with 401, and counted.
+    std::string validKey;
+    long refusedKeyRequests = 0;
     std::deque<uint64_t> recentQueries;  // times of API requests in the last minute
     int peakPerMinute = 0;
     long queries = 0, downloads = 0;
@@ -118,6 +122,10 @@ class SimService : public CLumoraApi {
             violation = "more than 45 API requests within a minute at " + std::to_string(t / kSecond) + " s";
         const ServiceAnswer fault = Fault();
         if (!fault.Ok()) return fault;
+        if (!m_apikey.empty() && !validKey.empty() && m_apikey != validKey) {
+            ++refusedKeyRequests;
+            return StatusAnswer(401);
+        }
         if (key < 0 || key >= static_cast<int>(catalogs.size())) return StatusAnswer(404);
         const CatalogSpec& c = catalogs[static_cast<size_t>(key)];
         const int visible = Visible(c) ? c.size : 0;
@@ -145,10 +153,15 @@ struct Scenario {
     uint32_t showEverySec = 5;
     uint64_t sessionPerDay = 10 * kMinute;  // the host shows images this long each day
     Faults faults;
-    uint64_t deleteFolderAt = 0;     // the user deletes the "sfw" folder (0: never)
-    uint64_t stopStartEvery = 0;     // host stops and starts the plug-in (0: never)
-    uint64_t cacheCleanAt = 0;       // the user cleans the cache (0: never)
-    uint64_t clockBackAt = 0;        // the local clock is set back 3 hours (0: never)
+    uint64_t deleteFolderAt = 0;  // the user deletes the "sfw" folder (0: never)
+    uint64_t stopStartEvery = 0;  // host stops and starts the plug-in (0: never)
+    uint64_t cacheCleanAt = 0;    // the user cleans the cache (0: never)
+    uint64_t clockBackAt = 0;     // the local clock is set back 3 hours (0: never)
+    // The user's key is renewed on the service's site: from keyRefusedAt on
+    // the key the plug-in holds is refused (401), until the user enters the
+    // new one at newKeyAt (0: never).
+    uint64_t keyRefusedAt = 0;
+    uint64_t newKeyAt = 0;
     uint64_t scanEvery = 6 * kHour;  // disk against list comparison
     // Runs only with LUMORA_SIM_HEAVY set: filling 20,000 files takes about
     // 20 s natively, a third of the whole table's budget.
@@ -321,6 +334,12 @@ class Simulation {
         if (sc.deleteFolderAt) clock.At(sc.deleteFolderAt, [this] { DeleteSfwFolder(); });
         if (sc.cacheCleanAt) clock.At(sc.cacheCleanAt, [this] { engine->ClearCache(folder); });
         if (sc.clockBackAt) clock.At(sc.clockBackAt, [this] { clock.dateShift -= 3.0 / 24; });
+        if (sc.keyRefusedAt) {
+            engine->SetApiKey("old-key");
+            service.validKey = "old-key";
+            clock.At(sc.keyRefusedAt, [this] { service.validKey = "new-key"; });
+            if (sc.newKeyAt) clock.At(sc.newKeyAt, [this] { engine->SetApiKey("new-key"); });
+        }
 
         plat::FileOps ops = plat::RealFileOps();
         ops.flushClose = &CloseWithoutDeviceFlush;
@@ -332,6 +351,10 @@ class Simulation {
         plat::SetFileOpsForTest(nullptr);
         if (failure.empty()) CheckDisk();
         if (failure.empty() && !service.violation.empty()) failure = service.violation;
+        // A refused key is asked again only with a new key: a few requests
+        // at most, whatever the length of the run.
+        if (failure.empty() && service.refusedKeyRequests > kMostRefusedKeyRequests)
+            failure = std::to_string(service.refusedKeyRequests) + " requests with the refused key";
 
         theApp().m_callback.store(nullptr);
         LogTally::Current() = nullptr;
@@ -353,6 +376,7 @@ class Simulation {
 
     std::string failure;
     std::string Log() const { return tally.Dump(); }
+    static const long kMostRefusedKeyRequests = 3;
 
     // The bound on the longest showing time without a new image for a feed
     // that still has images to give: ten minutes, plus the longest daily
@@ -390,8 +414,12 @@ class Simulation {
     size_t playAt = 0;
     uint32_t rng;
     uint32_t longestInterval = 0;
+    int64_t lastRecords = 0;
 
     bool InSession(uint64_t t) const { return (t % kDay) < sc.sessionPerDay; }
+    bool KeyOut(uint64_t t) const {
+        return sc.keyRefusedAt && t >= sc.keyRefusedAt && (!sc.newKeyAt || t < sc.newKeyAt + 2 * kMinute);
+    }
     // The part of [from, to) that lies in the daily sessions.
     uint64_t SessionTimeBetween(uint64_t from, uint64_t to) const {
         uint64_t total = 0;
@@ -490,10 +518,15 @@ class Simulation {
         if (enabled != static_cast<int>(engine->ForTesting().Feeds().GetSize()))
             Fail("a feed was disabled though no answer named it wrong");
         const int64_t limit = static_cast<int64_t>(sc.maxLocal) * std::max(enabled, 1);
-        if (engine->ForTesting().CacheList().Records().GetCount() > limit)
-            Fail("cache over its limit: " +
-                 std::to_string(engine->ForTesting().CacheList().Records().GetCount()) + "/" +
-                 std::to_string(limit));
+        const int64_t records = engine->ForTesting().CacheList().Records().GetCount();
+        if (records > limit)
+            Fail("cache over its limit: " + std::to_string(records) + "/" + std::to_string(limit));
+        // A refused key must not shrink the folder: files leave only for an
+        // image that has arrived (nothing here deletes or cleans by hand).
+        if (sc.keyRefusedAt && records < lastRecords)
+            Fail("the folder shrank from " + std::to_string(lastRecords) + " to " + std::to_string(records) +
+                 " files");
+        lastRecords = records;
         uint32_t interval;
         {
             MutexLock lock(engine->StateLockForTest());
@@ -514,6 +547,9 @@ class Simulation {
                 hasMore =
                     service.Deliverable(static_cast<int>(k)) > engine->CountFeedFiles(static_cast<int>(k));
             }
+            // While the key is refused no page comes: nothing new is owed
+            // until the new key has had two minutes.
+            if (KeyOut(now)) hasMore = false;
             if (delivered != lastDeliveredCount[k] || !hasMore) {
                 gaps[k] = 0;
                 lastDeliveredCount[k] = delivered;
@@ -656,6 +692,12 @@ std::vector<Scenario> Scenarios() {
     s = Named("clock set back");
     s.feeds = {Search(100000)};
     s.clockBackAt = 2 * kDay + 6 * kMinute;
+    add(s);
+    s = Named("API key refused from minute 2");
+    s.maxLocal = 5;
+    s.feeds = {Search(100000), Search(3000, "sketchy"), Collection(500)};
+    s.keyRefusedAt = 2 * kMinute;
+    s.newKeyAt = kDay + 4 * kMinute;
     add(s);
     return v;
 }
