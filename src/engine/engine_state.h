@@ -85,6 +85,10 @@ class CEngineState {
     // Ids of cached files and pooled wallpapers: a page's item already known is skipped.
     CIdSet m_ids GUARDED_BY(m_stateLock);
     int m_nextfeed GUARDED_BY(m_stateLock) = 0;
+    // The feed the next refresh pass starts at: the first one a pass cut
+    // short (by a pause, or its share of requests) did not ask. Starting at
+    // feed 0 again would leave the last of many feeds waiting for good.
+    int m_nextRefreshFeed GUARDED_BY(m_stateLock) = 0;
     // Bumped by every host-side change of the feeds or the cache, so a pass
     // that released the lock for a transfer can tell its results are stale.
     uint32_t m_generation GUARDED_BY(m_stateLock) = 0;

@@ -48,6 +48,7 @@ struct Faults {
     DailyWindow storm5xx;  // every answer 503
     DailyWindow burst429;  // every answer 429 with a Retry-After
     uint32_t retryAfterMs = 0;
+    int every503 = 0;  // every n-th page request answered 503 (0: none)
 };
 
 class SimService : public CLumoraApi {
@@ -59,6 +60,10 @@ class SimService : public CLumoraApi {
     // is refused with 401, and counted.
     std::string validKey;
     long refusedKeyRequests = 0;
+    // Per feed: simulated time of its first page + 1 (0: none yet); and of
+    // the first image + 1.
+    std::vector<uint64_t> firstPageAt;
+    uint64_t firstImageAt = 0;
     std::deque<uint64_t> recentQueries;  // times of API requests in the last minute
     int peakPerMinute = 0;
     long queries = 0, downloads = 0;
@@ -86,6 +91,7 @@ class SimService : public CLumoraApi {
         if (kind == ItemKind::Always404) return StatusAnswer(404);
         if (kind == ItemKind::NotImage) return KindAnswer(ServiceAnswer::kNotImage);
         ++downloads;
+        if (!firstImageAt) firstImageAt = clock->now + 1;
         return FakeClient::WriteBytes(file, "\xFF\xD8\xFF\xE0 sim");
     }
 
@@ -126,7 +132,10 @@ class SimService : public CLumoraApi {
             ++refusedKeyRequests;
             return StatusAnswer(401);
         }
+        if (faults.every503 && queries % faults.every503 == 0) return StatusAnswer(503);
         if (key < 0 || key >= static_cast<int>(catalogs.size())) return StatusAnswer(404);
+        if (firstPageAt.size() < catalogs.size()) firstPageAt.resize(catalogs.size(), 0);
+        if (!firstPageAt[static_cast<size_t>(key)]) firstPageAt[static_cast<size_t>(key)] = t + 1;
         const CatalogSpec& c = catalogs[static_cast<size_t>(key)];
         const int visible = Visible(c) ? c.size : 0;
         total = visible;
@@ -162,6 +171,10 @@ struct Scenario {
     // new one at newKeyAt (0: never).
     uint64_t keyRefusedAt = 0;
     uint64_t newKeyAt = 0;
+    // Every feed has its first page, and the first image is on disk, by
+    // these times after the start (0: not checked).
+    uint64_t firstPagesWithin = 0;
+    uint64_t firstImageWithin = 0;
     uint64_t scanEvery = 6 * kHour;  // disk against list comparison
     // Runs only with LUMORA_SIM_HEAVY set: filling 20,000 files takes about
     // 20 s natively, a third of the whole table's budget.
@@ -565,6 +578,21 @@ class Simulation {
             CheckDisk();
             nextScan = now + sc.scanEvery;
         }
+        CheckFirstArrivals(now);
+    }
+    // A new user's first picture within seconds, and every feed's first
+    // page within minutes, whatever its place in the list.
+    void CheckFirstArrivals(uint64_t now) {
+        if (sc.firstImageWithin && now > sc.firstImageWithin &&
+            (!service.firstImageAt || service.firstImageAt - 1 > sc.firstImageWithin))
+            Fail("the first image came after " + std::to_string(sc.firstImageWithin / kSecond) + " s");
+        if (sc.firstPagesWithin && now > sc.firstPagesWithin)
+            for (size_t k = 0; k < sc.feeds.size(); ++k) {
+                const uint64_t at = k < service.firstPageAt.size() ? service.firstPageAt[k] : 0;
+                if (!at || at - 1 > sc.firstPagesWithin)
+                    return Fail("feed " + std::to_string(k) + " had no page within " +
+                                std::to_string(sc.firstPagesWithin / kSecond) + " s");
+            }
     }
     // The folder against the list file and its journal ON DISK (what the
     // next start reads, and what another host would read): every image in
@@ -692,6 +720,20 @@ std::vector<Scenario> Scenarios() {
     s = Named("clock set back");
     s.feeds = {Search(100000)};
     s.clockBackAt = 2 * kDay + 6 * kMinute;
+    add(s);
+    s = Named("30 feeds, 1 request in 8 gets 503");
+    // A shown file makes room for each new image, and near full the cache
+    // takes one every 10 s, a turn for each of 30 feeds every 5 minutes: the
+    // host shows an image a second, so that at its turn every feed has a
+    // shown file to replace (at one every 5 s, a feed whose few files the
+    // slideshow missed for two turns would break the bound, which would
+    // then measure the slideshow, not the engine).
+    s.maxLocal = 5;
+    s.showEverySec = 1;
+    s.feeds.assign(30, Search(5000));
+    s.faults.every503 = 8;
+    s.firstPagesWithin = 3 * kMinute;
+    s.firstImageWithin = 20 * kSecond;
     add(s);
     s = Named("API key refused from minute 2");
     s.maxLocal = 5;

@@ -1,5 +1,6 @@
 // Refresh passes: which feeds are asked for a page, what an answer does to
 // the feed and its pool, failures and their count, and restarts of paging.
+#include <algorithm>
 #include <climits>
 #include <ostream>
 
@@ -322,6 +323,67 @@ TEST_F(RefreshTest, NewKeyResumesAtTheNextPass) {
     EXPECT_TRUE(engine->ForTesting().Feeds()[0].IsEnabled());
     EXPECT_EQ(engine->ForTesting().Feeds()[0].Retries, 0);
 }
+
+// ---- many feeds -------------------------------------------------------------------
+struct TurnCase {
+    const char* name;
+    int feeds;
+    std::vector<int> failAt;  // requests (counted from 1) answered 503
+    // The feeds asked, pass by pass (each pass after any pause has ended).
+    std::vector<std::vector<int>> passes;
+    int lastPage = 1;  // of every feed: 1, a feed that has its page asks no more
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefreshTurns : public EngineTest, public ::testing::WithParamInterface<TurnCase> {};
+
+// A pass asks at most a few pages, and the next pass goes on with the feed
+// after the last one asked, also after a pause: no feed waits for the ones
+// ahead of it in the list, and the download pass gets its turn soon.
+TEST_P(RefreshTurns, NextPassGoesOnWhereThisOneStopped) {
+    const TurnCase& c = GetParam();
+    for (int k = 0; k < c.feeds; ++k) engine->ForTesting().Feeds().Add(SearchFeed(k));
+    int request = 0;
+    client.onPage = [&](int page, CItemArray& items, std::string& seed, int& lastPage) {
+        ++request;
+        if (std::find(c.failAt.begin(), c.failAt.end(), request) != c.failAt.end()) return 0;
+        return Catalog(30, c.lastPage, "t" + std::to_string(request) + "_")(page, items, seed, lastPage);
+    };
+    client.failAnswer = StatusAnswer(503);
+    for (size_t p = 0; p < c.passes.size(); ++p) {
+        const size_t before = client.requests.size();
+        engine->ForTesting().RefreshSoon().store(false);
+        engine->Refresh(0);
+        std::vector<int> asked;
+        for (size_t r = before; r < client.requests.size(); ++r) asked.push_back(client.requests[r].feedKey);
+        EXPECT_EQ(asked, c.passes[p]) << c.name << ", pass " << p;
+        // A pass cut short by its share asks for the next one soon.
+        const bool cut = asked.size() == static_cast<size_t>(CRefreshPass::kPagesPerPass);
+        EXPECT_EQ(engine->ForTesting().RefreshSoon().load(), cut) << c.name << ", pass " << p;
+        clock.Pass(10 * 60000);  // past any pause
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshTurns,
+    ::testing::Values(
+        TurnCase{"three feeds in one pass", 3, {}, {{0, 1, 2}, {}}},
+        TurnCase{"ten feeds, four a pass", 10, {}, {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9}, {}}},
+        TurnCase{
+            "a 503 ends the pass, the next goes on after that feed", 6, {2}, {{0, 1}, {2, 3, 4, 5}, {1}, {}}},
+        TurnCase{"a 503 at the last feed", 3, {3}, {{0, 1, 2}, {2}, {}}},
+        // Feeds that want more pages: one without its first
+        // page goes before them.
+        TurnCase{"a feed without a page goes first", 6, {5}, {{0, 1, 2, 3}, {4}, {5, 4, 0, 1}}, 9}),
+    [](const ::testing::TestParamInfo<TurnCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST_F(RefreshTest, SuccessAdvancesPagingPoolsNewIdsAndWritesPagingFile) {
     engine->ForTesting().Feeds().Add(SearchFeed(0));

@@ -318,6 +318,45 @@ TEST_F(RunLoopTest, SwitchedOffFeedsKeepTheirPictures) {
     }
 }
 
+// A new user with many feeds sees the first picture within seconds, not
+// after every feed's first page (one every 1.5 s); and every feed still has
+// its first page within a minute.
+TEST_F(RunLoopTest, FirstPictureDoesNotWaitForEveryFeedsFirstPage) {
+    const int feeds = 30;
+    for (int k = 0; k < feeds; ++k) engine->ForTesting().Feeds().Add(SearchFeed(k));
+    client.onPage = Catalog(24, 100);
+    RecordDownloadTimes();
+    StopAt(90000);
+    engine->RunComms();
+    ASSERT_FALSE(DownloadTimes.empty());
+    EXPECT_LE(DownloadTimes.front(), 10000u) << Log().Dump();
+    std::vector<uint64_t> firstPage(feeds, 0);
+    std::vector<bool> asked(feeds, false);
+    for (const PageRequest& r : client.requests)
+        if (r.feedKey >= 0 && r.feedKey < feeds && !asked[static_cast<size_t>(r.feedKey)]) {
+            asked[static_cast<size_t>(r.feedKey)] = true;
+            firstPage[static_cast<size_t>(r.feedKey)] = r.at;
+        }
+    for (int k = 0; k < feeds; ++k) {
+        EXPECT_TRUE(asked[static_cast<size_t>(k)]) << "feed " << k;
+        EXPECT_LE(firstPage[static_cast<size_t>(k)], 60000u) << "feed " << k;
+    }
+}
+
+// The feeds a pass left for the next come soon also when their pages bring
+// nothing to fetch (the download pass idles): not after the idle wait.
+TEST_F(RunLoopTest, FeedsLeftByAPassCutShortComeSoonWhenNothingCanBeFetched) {
+    const int feeds = 2 * CRefreshPass::kPagesPerPass;
+    for (int k = 0; k < feeds; ++k) engine->ForTesting().Feeds().Add(SearchFeed(k));
+    client.onPage = Catalog(0, 100);  // pages without wallpapers
+    StopAt(20000);
+    engine->RunComms();
+    std::vector<bool> asked(feeds, false);
+    for (const PageRequest& r : client.requests)
+        if (r.feedKey >= 0 && r.feedKey < feeds) asked[static_cast<size_t>(r.feedKey)] = true;
+    for (int k = 0; k < feeds; ++k) EXPECT_TRUE(asked[static_cast<size_t>(k)]) << "feed " << k;
+}
+
 TEST_F(RunLoopTest, ExceptionInAPassIsLoggedAndTheLoopRestartsWithoutLosingRecords) {
     engine->ForTesting().Feeds().Add(SearchFeed(0));
     int calls = 0;
