@@ -329,10 +329,14 @@ int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAns
                                               uint32_t* interval) {
     const bool http = answer.kind == ServiceAnswer::kHttpStatus;
     // The drive's state: counts against no wallpaper and leaves the
-    // network's pause alone.
+    // network's pause alone. A file the system would not create is the
+    // folder's state, which waits; a write that failed after the answer
+    // came (a full disk) is the free-space floor's to hold.
     if (TransferFailedLocally(answer)) {
-        NoteFolderFailedLocked(ItemFolderPath(m_settings.ImgFolder, pick.item), answer.localError);
-        *interval = CPacing::kDownloadIntervalMs;
+        if (answer.status == 0) {
+            NoteFolderFailedLocked(ItemFolderPath(m_settings.ImgFolder, pick.item), answer.localError);
+            *interval = CPacing::kDownloadIntervalMs;
+        }
         return kPassFailed;
     }
     if (http && answer.status == 403) {
