@@ -53,6 +53,25 @@ int DeleteImageAndSide(const std::string& path, bool withSide, int* error) {
 
 }  // namespace
 
+const char* LocalErrorText(int error) {
+    switch (error) {
+        case 0:
+            return "the system gave no reason";
+        case plat::kErrFileNotFound:
+            return "file not found";
+        case plat::kErrPathNotFound:
+            return "path not found, or a file where a folder should be";
+        case plat::kErrAccessDenied:
+            return "access denied";
+        case plat::kErrSharingViolation:
+            return "in use by another program";
+        case 112:
+            return "the disk is full";
+        default:
+            return "system error";
+    }
+}
+
 bool IsCacheFileEntry(const plat::FolderEntry& e) {
     if (e.isFolder || e.isLink) return false;
     const size_t dot = e.name.rfind('.');
@@ -125,9 +144,7 @@ void CImageFolder::EvictShownFileLocked(const std::string& shownPath) {
 }
 
 bool CImageFolder::TrimStrayFilesLocked() {
-    const int enabled = CountEnabledFeeds();
-    const int64_t limit = static_cast<int64_t>(m_settings.MaxLocal) * (enabled > 0 ? enabled : 1);
-    if (m_cache.Records().GetCount() <= limit) return false;
+    if (m_cache.Records().GetCount() <= TrimLimitLocked()) return false;
     std::string victim;
     {
         MutexLock shown(m_shownLock);
@@ -295,6 +312,26 @@ void CImageFolder::GetCacheStatus(const std::string& folder, std::vector<std::st
         names.push_back("Free space:");
         values.push_back(std::to_string(available >> 20) + " MB; downloads wait below " +
                          std::to_string(CPacing::FreeSpaceFloor(total) >> 20) + " MB");
+    }
+    AppendWaitStatus(names, values);
+}
+
+void CImageFolder::AppendWaitStatus(std::vector<std::string>& names, std::vector<std::string>& values) {
+    const bool keyRefused = ApiKeyRefused();
+    std::string failedFolder;
+    int error = 0;
+    {
+        Lock lock(*this);
+        if (!m_pacing.AnyFolderFailed(&failedFolder, &error)) failedFolder.clear();
+    }
+    if (keyRefused) {
+        names.push_back("API key:");
+        values.push_back("refused by the service; enter a new one in the plug-in's settings");
+    }
+    if (!failedFolder.empty()) {
+        names.push_back("Downloads:");
+        values.push_back("waiting: the folder " + failedFolder + " cannot be written (error " +
+                         std::to_string(error) + ": " + LocalErrorText(error) + ")");
     }
 }
 

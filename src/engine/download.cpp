@@ -13,8 +13,9 @@
 
 #include "common/host_callback.h"
 #include "engine/download.h"
-#include "engine/vprop.h"
+#include "engine/naming.h"
 #include "engine/path.h"
+#include "engine/vprop.h"
 #include "platform/fs.h"
 
 namespace {
@@ -34,7 +35,11 @@ enum FeedLogState { kNoState, kFeedFull };
 struct CDownloadPass::PassLimits {
     int maxLocal;
     int displayedMinimum;  // shown files on record before one is replaced
-    int64_t cacheLimit;    // 64-bit: MaxLocal may be up to 9,999,999 and feeds many
+    // 64-bit: MaxLocal may be up to 9,999,999 and feeds many. The cache is
+    // full for fetching at MaxLocal per enabled feed; shown files leave
+    // without a replacement only above MaxLocal per configured feed.
+    int64_t cacheLimit;
+    int64_t trimLimit;
     int64_t fastPaceMark;
 };
 
@@ -112,6 +117,15 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
         return kPassFailed;
     }
 
+    // A folder the system refused to write waits for its next try, without
+    // a file operation or a log line; the feeds' turn has moved on, so the
+    // pass tries the next one at once (its folder may be another).
+    if (m_pacing.FolderPaused(ItemFolderPath(m_settings.ImgFolder, pick.item), m_clock->TickCount())) {
+        *interval = CPacing::kDownloadIntervalMs;
+        *another = true;
+        return kPassFailed;
+    }
+
     std::string path;
     if (!BuildLocalName(pick.item, NamingLocked(), path)) {
         *interval = CPacing::kDownloadIntervalMs;
@@ -143,7 +157,8 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
     }
     if (!answer.Ok()) {
         const bool refused = answer.kind == ServiceAnswer::kHttpStatus && answer.status == 403;
-        *another = refused || (CountsAgainstItem(answer) && !m_closing.load());
+        *another =
+            refused || TransferFailedLocally(answer) || (CountsAgainstItem(answer) && !m_closing.load());
         return AnswerFailedTransferLocked(pick, answer, interval);
     }
     if (!RecordDownloadLocked(pick, path, temp)) return kPassFailed;
@@ -157,6 +172,7 @@ CDownloadPass::PassLimits CDownloadPass::ComputeLimitsLocked() const {
     l.displayedMinimum = l.maxLocal > 9 ? 4 : 1;
     const int enabled = CountEnabledFeeds();
     l.cacheLimit = static_cast<int64_t>(l.maxLocal) * (enabled > 0 ? enabled : 1);
+    l.trimLimit = TrimLimitLocked();
     l.fastPaceMark = l.cacheLimit * 4 / 5;
     return l;
 }
@@ -244,19 +260,21 @@ std::string CDownloadPass::GlobalVictimLocked(const PassLimits& limits) {
 // shown file it replaced, or a limit the user lowered) gives up one shown
 // file, with no replacement, per call: a feed above its own limit first, then
 // the cache above the limit of all feeds. Replacements alone would keep it
-// above for good.
+// above for good. Every configured feed counts, enabled or not: switching a
+// feed off (or a refused key, a feed the service named wrong) must not
+// delete the pictures the host shows.
 bool CDownloadPass::TrimOverLimitLocked() {
     const PassLimits limits = ComputeLimitsLocked();
     if (limits.maxLocal <= 0) return false;
     std::string victim;
     for (int i = 0; i < m_feeds.GetSize() && victim.empty(); ++i)
-        if (m_feeds[i].IsEnabled() && CountFeedFiles(i) > limits.maxLocal) victim = OwnVictimLocked(i);
-    if (victim.empty() && m_cache.Records().GetCount() > limits.cacheLimit)
+        if (CountFeedFiles(i) > limits.maxLocal) victim = OwnVictimLocked(i);
+    if (victim.empty() && m_cache.Records().GetCount() > limits.trimLimit)
         victim = GlobalVictimLocked(limits);
     if (victim.empty()) return false;
     const int64_t before = m_cache.Records().GetCount();
     LogMessage("DownloadImages: cache above its limit (%s/%s), a shown file leaves",
-               std::to_string(before).c_str(), std::to_string(limits.cacheLimit).c_str());
+               std::to_string(before).c_str(), std::to_string(limits.trimLimit).c_str());
     EvictShownFileLocked(victim);
     return m_cache.Records().GetCount() < before;
 }
@@ -299,6 +317,9 @@ bool CDownloadPass::RecordDownloadLocked(const Pick& pick, const std::string& pa
         NotifyHost(PHC_NOTIFY_IMAGES);
         m_cache.SetNotified(true);
     }
+    const std::string itemFolder = ItemFolderPath(m_settings.ImgFolder, pick.item);
+    if (m_pacing.NoteFolderWritten(itemFolder))
+        LogMessage("DownloadImages: the folder %s can be written again", itemFolder.c_str());
     // The new image is here: now the shown file it replaces may go.
     if (!pick.victim.empty()) EvictShownFileLocked(pick.victim);
     return true;
@@ -307,6 +328,17 @@ bool CDownloadPass::RecordDownloadLocked(const Pick& pick, const std::string& pa
 int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAnswer& answer,
                                               uint32_t* interval) {
     const bool http = answer.kind == ServiceAnswer::kHttpStatus;
+    // The drive's state: counts against no wallpaper and leaves the
+    // network's pause alone. A file the system would not create is the
+    // folder's state, which waits; a write that failed after the answer
+    // came (a full disk) is the free-space floor's to hold.
+    if (TransferFailedLocally(answer)) {
+        if (answer.status == 0) {
+            NoteFolderFailedLocked(ItemFolderPath(m_settings.ImgFolder, pick.item), answer.localError);
+            *interval = CPacing::kDownloadIntervalMs;
+        }
+        return kPassFailed;
+    }
     if (http && answer.status == 403) {
         LogMessage("DownloadImages: 403 Access Denied for %s", pick.item.Url.c_str());
         m_pools.Remove(pick.feed, m_feeds[pick.feed].Items, pick.slot, pick.item.Id);
@@ -365,6 +397,14 @@ uint64_t CDownloadPass::ImageCapLocked() {
     const uint64_t floor = CPacing::FreeSpaceFloor(total);
     const uint64_t room = available > floor ? available - floor : 0;
     return std::min(kMaxImageBytes, room);
+}
+
+// Once when the folder's state begins; its later failures only lengthen
+// its pause.
+void CDownloadPass::NoteFolderFailedLocked(const std::string& folder, int error) {
+    if (m_pacing.NoteFolderFailed(folder, error, m_clock->TickCount()))
+        LogMessage("DownloadImages: the folder %s cannot be written (error %d: %s); downloads into it wait",
+                   folder.c_str(), error, LocalErrorText(error));
 }
 
 void CDownloadPass::NoteCacheFullLocked(bool full, int64_t count, int64_t limit) {

@@ -47,4 +47,5 @@ class CDownloadPass : public CRefreshPass {
     // The most bytes the next image transfer may write.
     uint64_t ImageCapLocked() REQUIRES(m_stateLock);
     void NoteCacheFullLocked(bool full, int64_t count, int64_t limit) REQUIRES(m_stateLock);
+    void NoteFolderFailedLocked(const std::string& folder, int error) REQUIRES(m_stateLock);
 };

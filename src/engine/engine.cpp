@@ -95,7 +95,7 @@ void CLumoraEngine::SetApiKey(const std::string& key) {
         m_pendingApiKey = key;
         m_apiKeyPending = true;
     } else {
-        m_api.m_apikey = key;
+        UseApiKeyLocked(key);
         m_pendingApiKey.clear();
         m_apiKeyPending = false;
     }

@@ -21,11 +21,47 @@ int CEngineState::CountEnabledFeeds() const {
     return n;
 }
 
+int64_t CEngineState::TrimLimitLocked() const {
+    const int feeds = m_feeds.GetSize();
+    return static_cast<int64_t>(m_settings.MaxLocal) * (feeds > 0 ? feeds : 1);
+}
+
 void CEngineState::ApplyPendingApiKey() {
     if (!m_apiKeyPending) return;
-    m_api.m_apikey = m_pendingApiKey;
+    UseApiKeyLocked(m_pendingApiKey);
     m_pendingApiKey.clear();
     m_apiKeyPending = false;
+}
+
+void CEngineState::UseApiKeyLocked(const std::string& key) {
+    m_api.m_apikey = key;
+    if (m_client != &m_api) m_client->m_apikey = key;
+}
+
+// ---- a refused API key --------------------------------------------------------------------
+
+bool CEngineState::ApiKeyRefused() const {
+    Lock lock(*this);
+    // A key given while the worker runs counts as given: the dialog shows
+    // the state of the key the next pass sends.
+    const std::string& next = m_apiKeyPending ? m_pendingApiKey : m_client->m_apikey;
+    return m_keyRefused && next == m_refusedKey;
+}
+
+bool CEngineState::KeyRefusedLocked() {
+    if (!m_keyRefused) return false;
+    if (m_client->m_apikey == m_refusedKey) return true;
+    m_keyRefused = false;
+    m_refusedKey.clear();
+    LogMessage("the API key was changed; page requests go on");
+    return false;
+}
+
+void CEngineState::NoteKeyRefusedLocked(const std::string& key) {
+    if (m_keyRefused && m_refusedKey == key) return;
+    m_keyRefused = true;
+    m_refusedKey = key;
+    LogMessage("the service refused your API key; enter a new one in the plug-in's settings");
 }
 
 // ---- requests that get no answer ----------------------------------------------------------

@@ -36,6 +36,15 @@ class CEngineState {
     CEngineState& operator=(const CEngineState&) = delete;
 
     int CountEnabledFeeds() const REQUIRES(m_stateLock);
+    // The most files the cache keeps before shown files leave without a
+    // replacement: MaxLocal for every configured feed, enabled or not (a
+    // feed switched off keeps its pictures, and they are still shown).
+    int64_t TrimLimitLocked() const REQUIRES(m_stateLock);
+
+    // Whether the service refused the API key in use (a 401 to a page
+    // request that carried it) and no other key was given since: page
+    // requests wait for a new key, and the dialogs say so.
+    bool ApiKeyRefused() const EXCLUDES(m_stateLock);
 
   protected:
     ~CEngineState() = default;
@@ -43,6 +52,13 @@ class CEngineState {
 
     // Worker, under the lock: takes a key that SetApiKey stashed while it ran.
     void ApplyPendingApiKey() REQUIRES(m_stateLock);
+    // The key for the passes' requests (the client they use carries it).
+    void UseApiKeyLocked(const std::string& key) REQUIRES(m_stateLock);
+    // Whether the key the passes would send now is the refused one; a key
+    // changed since ends that state (logged once).
+    bool KeyRefusedLocked() REQUIRES(m_stateLock);
+    // The service refused key: logged once, until another key is given.
+    void NoteKeyRefusedLocked(const std::string& key) REQUIRES(m_stateLock);
     // The shared pause of requests that get no answer, on the engine's clock.
     bool NoAnswerPausedLocked() REQUIRES(m_stateLock);
     void NoteNoAnswerLocked(const char* who, const ServiceAnswer& answer) REQUIRES(m_stateLock);
@@ -69,6 +85,10 @@ class CEngineState {
     // Ids of cached files and pooled wallpapers: a page's item already known is skipped.
     CIdSet m_ids GUARDED_BY(m_stateLock);
     int m_nextfeed GUARDED_BY(m_stateLock) = 0;
+    // The feed the next refresh pass starts at: the first one a pass cut
+    // short (by a pause, or its share of requests) did not ask. Starting at
+    // feed 0 again would leave the last of many feeds waiting for good.
+    int m_nextRefreshFeed GUARDED_BY(m_stateLock) = 0;
     // Bumped by every host-side change of the feeds or the cache, so a pass
     // that released the lock for a transfer can tell its results are stale.
     uint32_t m_generation GUARDED_BY(m_stateLock) = 0;
@@ -89,6 +109,11 @@ class CEngineState {
     Clock* m_clock;        // SystemClock() unless a test sets another
     std::string m_pendingApiKey GUARDED_BY(m_stateLock);
     bool m_apiKeyPending GUARDED_BY(m_stateLock) = false;
+    // The key the service refused; no page request goes out with it. It is
+    // the key's state, not a feed's or the service's: it outlives a new run
+    // or feed list, and ends only with another key.
+    bool m_keyRefused GUARDED_BY(m_stateLock) = false;
+    std::string m_refusedKey GUARDED_BY(m_stateLock);
 };
 
 // The engine's lock as its operations take it: while held, the thread's calls

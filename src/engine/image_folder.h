@@ -14,6 +14,10 @@
 #include "engine/path.h"
 #include "engine/state_files.h"
 
+// A few words for the system's error code of a file operation (the
+// platform's codes), for the log and the Local Cache status.
+const char* LocalErrorText(int error);
+
 // Folder arguments: null or empty text means the image folder.
 class CImageFolder : public CEngineState {
   public:
@@ -85,7 +89,7 @@ class CImageFolder : public CEngineState {
     int DeleteLocalFile(const std::string& path, int* error = nullptr) REQUIRES(m_stateLock);
     ClearCacheResult ClearCacheLocked(const std::string& folder) REQUIRES(m_stateLock);
     void GetCacheStatus(const std::string& folder, std::vector<std::string>& names,
-                        std::vector<std::string>& values);
+                        std::vector<std::string>& values) EXCLUDES(m_stateLock);
 
   protected:
     ~CImageFolder() = default;
@@ -115,6 +119,10 @@ class CImageFolder : public CEngineState {
     // The rows of the list and paging files on disk (GetCacheStatus's first part).
     void AppendListStatus(const std::string& folder, std::vector<std::string>& names,
                           std::vector<std::string>& values);
+    // The states that hold downloads or page requests back and what the
+    // user can do about them (GetCacheStatus's last part).
+    void AppendWaitStatus(std::vector<std::string>& names, std::vector<std::string>& values)
+        EXCLUDES(m_stateLock);
 
     // The image folder was missing at the last look (logged once).
     bool m_folderAway GUARDED_BY(m_stateLock) = false;

@@ -176,6 +176,14 @@ std::string ItemFolder(const std::string& imgFolder, const CLumoraItem& item) {
 
 }  // namespace
 
+std::string ItemFolderPath(const std::string& imgFolder, const CLumoraItem& item) {
+    std::string path = imgFolder;
+    const std::string purity = SafePurityFolder(item.Purity);
+    if (purity.empty()) return path;
+    AddBackslash(path);
+    return path + purity;
+}
+
 bool SideFileShared(const std::string& path, const CFileList& records) {
     // Lists written by earlier builds may hold abc.jpg and abc.png: their
     // one abc.vprop stays while either is cached.

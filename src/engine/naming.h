@@ -19,6 +19,10 @@ extern const char* const kImageExtensions[kImageExtensionCount];
 // is mended; an empty text stays empty (no sub-folder).
 std::string SafePurityFolder(const std::string& purity);
 
+// The folder item's image goes into: the image folder as given, or its
+// purity sub-folder without a trailing separator (nothing is created).
+std::string ItemFolderPath(const std::string& imgFolder, const CLumoraItem& item);
+
 // The extension (without the dot) of a MIME type from the naming table;
 // "unknown" (logged) for a type the table lacks.
 std::string GetExtFromType(const std::string& type);

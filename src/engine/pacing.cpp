@@ -40,7 +40,14 @@ bool TransferGotNoAnswer(const ServiceAnswer& answer) {
 }
 
 bool TransferSaysNothingOfNetwork(const ServiceAnswer& answer) {
-    return answer.kind == ServiceAnswer::kStopped || answer.kind == ServiceAnswer::kUnusableUrl;
+    // A local file that could not be created stops the transfer before any
+    // request: nothing was asked of the network.
+    return answer.kind == ServiceAnswer::kStopped || answer.kind == ServiceAnswer::kUnusableUrl ||
+           (answer.kind == ServiceAnswer::kLocalWrite && answer.status == 0);
+}
+
+bool TransferFailedLocally(const ServiceAnswer& answer) {
+    return answer.kind == ServiceAnswer::kLocalWrite;
 }
 
 bool PageSaysFeedIsWrong(int type, const ServiceAnswer& answer) {
@@ -56,6 +63,10 @@ bool PageGotNoAnswer(const ServiceAnswer& answer) {
     // An unreadable page came with a status; a failure before any came has none.
     return answer.status == 0 && answer.kind != ServiceAnswer::kDone &&
            answer.kind != ServiceAnswer::kHttpStatus && answer.kind != ServiceAnswer::kUnreadable;
+}
+
+bool PageSaysKeyIsRefused(const ServiceAnswer& answer, bool sentKey) {
+    return sentKey && answer.kind == ServiceAnswer::kHttpStatus && answer.status == 401;
 }
 
 uint64_t CPacing::FreeSpaceFloor(uint64_t driveBytes) {
@@ -188,4 +199,34 @@ bool CPacing::HasRoom(uint64_t available, uint64_t total, SpaceChange* change) {
         *change = room ? SpaceChange::kRoomAgain : SpaceChange::kLow;
     }
     return room;
+}
+
+// ---- folders that cannot be written -------------------------------------------------------
+
+bool CPacing::FolderPaused(const std::string& folder, uint32_t now) const {
+    const auto it = m_failedFolders.find(folder);
+    return it != m_failedFolders.end() && Ahead(it->second.until, now);
+}
+
+bool CPacing::NoteFolderFailed(const std::string& folder, int error, uint32_t now) {
+    const auto it = m_failedFolders.find(folder);
+    if (it == m_failedFolders.end()) {
+        m_failedFolders[folder] = FolderPause{kFirstFolderPauseMs, now + kFirstFolderPauseMs, error};
+        return true;
+    }
+    it->second.pauseMs = std::min(it->second.pauseMs * 2, kLongestFolderPauseMs);
+    it->second.until = now + it->second.pauseMs;
+    it->second.error = error;
+    return false;
+}
+
+bool CPacing::NoteFolderWritten(const std::string& folder) {
+    return m_failedFolders.erase(folder) != 0;
+}
+
+bool CPacing::AnyFolderFailed(std::string* folder, int* error) const {
+    if (m_failedFolders.empty()) return false;
+    *folder = m_failedFolders.begin()->first;
+    *error = m_failedFolders.begin()->second.error;
+    return true;
 }

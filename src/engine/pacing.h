@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "service/api.h"
@@ -36,6 +38,13 @@ bool PageSaysFeedIsWrong(int type, const ServiceAnswer& answer);
 // A failed page request that got no answer at all, or none complete by its
 // deadline (the network's state).
 bool PageGotNoAnswer(const ServiceAnswer& answer);
+// A failed page request whose answer refuses the API key it carried (401):
+// the state of the key, not of the feed. A 401 to a request without a key
+// says the feed asks for what needs one: that stays the feed's.
+bool PageSaysKeyIsRefused(const ServiceAnswer& answer, bool sentKey);
+// A transfer whose local file could not be created or written: the state
+// of the drive (a read-only folder, a file where the folder should be).
+bool TransferFailedLocally(const ServiceAnswer& answer);
 
 class CPacing {
   public:
@@ -87,6 +96,13 @@ class CPacing {
     // A feed whose pages gave nothing new (all of it is cached) starts over
     // only after this rest, instead of asking the same pages again and again.
     static constexpr uint32_t kRestAfterEmptyCycleMs = 60 * 60000;
+
+    // Pause of downloads into a folder the system refused to write: doubles
+    // from the first to the longest, so a folder mended by the user is
+    // written again within minutes, and one that stays broken costs a few
+    // log lines an hour.
+    static constexpr uint32_t kFirstFolderPauseMs = 30000;
+    static constexpr uint32_t kLongestFolderPauseMs = 10 * 60000;
 
     // ---- the free-space floor: 5 % of the drive, at least 1 GB, at most 4 GB
     // (5 % of a large drive would keep a user with plenty of room waiting).
@@ -159,6 +175,21 @@ class CPacing {
     // *change says when downloads stop or go on (the engine logs it once).
     bool HasRoom(uint64_t available, uint64_t total, SpaceChange* change);
 
+    // ---- folders that cannot be written ------------------------------------
+    // folder: a key the caller makes the same for the same folder.
+    bool FolderPaused(const std::string& folder, uint32_t now) const;
+    // A file in folder could not be created or written: downloads into it
+    // pause, longer after each failure in a row. True when this begins the
+    // folder's state (the engine logs that, not every failure).
+    bool NoteFolderFailed(const std::string& folder, int error, uint32_t now);
+    // A file in folder was written: true when that ends its state.
+    bool NoteFolderWritten(const std::string& folder);
+    // Whether any folder is in that state, and the first one with the
+    // system's error of its last failure (for the status).
+    bool AnyFolderFailed(std::string* folder, int* error) const;
+    // Another image folder: the states of the old one's folders are gone.
+    void ForgetFailedFolders() { m_failedFolders.clear(); }
+
   private:
     uint32_t m_downloadInterval = kDownloadIntervalMs;
     int m_itemFailuresInRow = 0;
@@ -175,4 +206,11 @@ class CPacing {
     std::vector<char> m_cycleGaveNew;
     std::vector<uint32_t> m_restUntil;
     bool m_lowSpace = false;  // downloads wait for free space
+    // Folders whose last write failed: the current pause and its end.
+    struct FolderPause {
+        uint32_t pauseMs;
+        uint32_t until;
+        int error;
+    };
+    std::map<std::string, FolderPause> m_failedFolders;
 };

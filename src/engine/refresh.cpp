@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "common/host_callback.h"
 #include "engine/refresh.h"
@@ -57,6 +58,7 @@ enum FeedLogState { kNoState, kDisabled, kAllPagesDone, kFeedFull, kMaxPhotos };
 int CRefreshPass::Refresh(int) {
     Lock lock(*this);
     ApplyPendingApiKey();
+    KeyRefusedLocked();  // a key given since the refusal ends it now
     const double now = m_clock->LocalNow();
     if (m_closing.load()) return 0;
 
@@ -70,15 +72,39 @@ int CRefreshPass::Refresh(int) {
     if (!ImageFolderPresentLocked("Refresh")) return 0;
     HealDeletedFoldersLocked();
 
-    int result = 0;
-    for (int i = 0; i < m_feeds.GetSize(); ++i) {
-        if (m_closing.load()) break;
+    int result = 0, pages = 0;
+    // From the feed after the last one asked, round the list once; feeds
+    // without a page yet (new, or started over) go first, so that none
+    // waits for the pages of those that already have wallpapers.
+    const int feeds = m_feeds.GetSize();
+    const int start = feeds > 0 ? ((m_nextRefreshFeed % feeds) + feeds) % feeds : 0;
+    std::vector<int> order;
+    order.reserve(static_cast<size_t>(feeds));
+    for (int firstPages = 1; firstPages >= 0; --firstPages)
+        for (int k = 0; k < feeds; ++k) {
+            const int i = (start + k) % feeds;
+            if ((m_feeds[i].Page <= 0) == (firstPages == 1)) order.push_back(i);
+        }
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (m_closing.load() || feeds != m_feeds.GetSize()) break;
+        const int i = order[k];
         const int next = NextPage(m_feeds[i]);
         if (!FeedWantsPageLocked(i, next)) continue;
         const uint32_t tick = m_clock->TickCount();
+        // A refused key asks nothing more: every page request carries it.
         if (m_pacing.ServicePaused(tick) || m_pacing.NoAnswerPaused(tick) ||
-            !m_pacing.ApiRequestAllowed(tick))
+            !m_pacing.ApiRequestAllowed(tick) || KeyRefusedLocked()) {
+            m_nextRefreshFeed = i;  // its turn comes first once the pause ends
             break;
+        }
+        if (pages == kPagesPerPass) {
+            // The download pass's turn; this feed's comes in the next pass.
+            m_nextRefreshFeed = i;
+            m_refreshSoon.store(true);
+            break;
+        }
+        ++pages;
+        m_nextRefreshFeed = (i + 1) % feeds;
         LogMessage("Refresh %d: page=%d, lastTm=%s, min=%.1f, retries=%d", i, next,
                    plat::OleDateToText(m_cache.LastTime().m_dt).c_str(), minutes, m_feeds[i].Retries);
 
@@ -87,6 +113,8 @@ int CRefreshPass::Refresh(int) {
         CLumoraFeed asked;
         asked = m_feeds[i];  // fields only, not the pool
         const uint32_t generation = m_generation;
+        // The client sends its key with every page request when it has one.
+        const std::string sentKey = m_client->m_apikey;
         CItemArray items;
         std::string seed = asked.Seed;
         int lastPage = 0, total = 0;
@@ -118,10 +146,14 @@ int CRefreshPass::Refresh(int) {
                 NoteNoAnswerLocked("Refresh", answer);
             } else {
                 if (sent) NoteAnswerLocked("Refresh");
-                CountFailedPageLocked(i, asked.Type, answer);
+                // A refused key is the key's state: no feed is counted wrong.
+                if (sent && PageSaysKeyIsRefused(answer, !sentKey.empty()))
+                    NoteKeyRefusedLocked(sentKey);
+                else
+                    CountFailedPageLocked(i, asked.Type, answer);
             }
         }
-        if (i < m_feeds.GetSize() - 1 && !m_closing.load()) {
+        if (k + 1 < order.size() && pages < kPagesPerPass && !m_closing.load()) {
             lock.Unlock();
             m_clock->Sleep(1500);
             lock.Relock();

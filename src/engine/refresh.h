@@ -14,6 +14,10 @@ class CRefreshPass : public CImageFolder {
 
     // Failed page requests that said the feed is wrong before it is disabled.
     static constexpr int kRetriesBeforeDisable = 10;
+    // Page requests of one pass before the download pass has its turn (the
+    // next refresh pass comes soon and goes on with the next feed): with
+    // many feeds the first picture must not wait for every feed's page.
+    static constexpr int kPagesPerPass = 4;
 
     // One pass; returns the number of feeds that took a page.
     int Refresh(int unused) EXCLUDES(m_stateLock);

@@ -97,6 +97,7 @@ bool CImageFolder::FileListReady() {
         }
         LogMessage("ReadLocalFileList: image folder changed to %s", dir.c_str());
         ++m_generation;  // a transfer under way belongs to the old folder
+        m_pacing.ForgetFailedFolders();
         m_hold.otherOwner = false;
         if (!HoldImageFolder()) {
             // Read once the other engine lets the folder go.

@@ -177,7 +177,10 @@ void CLumoraEngine::RunComms() {
             m_pacing.SetDownloadInterval(interval);
             trimmed = FileListReady() && (TrimStrayFilesLocked() || TrimOverLimitLocked());
         }
-        const uint32_t wait = trimmed ? 1000 : CPacing::WaitAfterPass(lastResult != kPassIdle);
+        // A refresh pass cut short, or a pool that needs its page, goes on
+        // soon: not after the idle wait.
+        const bool busy = lastResult != kPassIdle || m_refreshSoon.load();
+        const uint32_t wait = trimmed ? 1000 : CPacing::WaitAfterPass(busy);
         if (thread)
             m_clock->Wait(thread->m_wakeEvent, wait);
         else

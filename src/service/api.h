@@ -53,7 +53,7 @@ struct ServiceAnswer {
     enum Kind {
         kDone,            // a page read, or a complete image
         kHttpStatus,      // the server answered with a status other than 200 (in status)
-        kNotSent,         // an unusable API URL, no local file, a request not opened or sent, a failed write
+        kNotSent,         // an unusable API URL, a request not opened or sent
         kBroken,          // the platform's error during the exchange: no connection, a bad certificate
         kStopped,         // a transfer ended by the stop flag
         kNotImage,        // status 200 but the body is empty or a page: the file is deleted
@@ -69,6 +69,7 @@ struct ServiceAnswer {
         // server's) state, not the wallpaper's; status keeps a status that
         // came before it.
         kTimedOut,
+        kLocalWrite,      // the local file could not be created or written (in localError)
     };
     Kind kind = kDone;
     // The HTTP status that came (0: none, the exchange failed before an
@@ -76,6 +77,9 @@ struct ServiceAnswer {
     int status = 0;
     // A 429 or 503 answer's Retry-After in ms (0: none given, or not read).
     uint32_t retryAfterMs = 0;
+    // kLocalWrite: the system's error code (the platform's, as plat::fs
+    // gives it; 0 when the system gave none, a short write).
+    int localError = 0;
 
     ServiceAnswer() = default;
     explicit ServiceAnswer(Kind k, int httpStatus = 0, uint32_t retryAfter = 0)

@@ -176,6 +176,7 @@ int ServiceAnswer::Code() const {
         case kHttpStatus:
             return status;
         case kNotSent:
+        case kLocalWrite:  // what a local file that failed always printed
             return -1;
         case kBroken:
             return -2;
@@ -366,10 +367,14 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
         return A(A::kUnusableUrl);
     }
 
-    FILE* out = plat::OpenFile(file, "wb");
+    int openError = 0;
+    FILE* out = plat::OpenFileChecked(file, "wb", &openError);
     if (!out) {
+        // The drive's state, not the network's: nothing was asked yet.
         LogMessage("DownloadImage(), cannot create the local file %s", file.c_str());
-        return A(A::kNotSent);
+        A local(A::kLocalWrite);
+        local.localError = openError;
+        return local;
     }
     // Chunks are 4096 bytes; the disk is written in larger blocks.
     std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
@@ -486,7 +491,7 @@ ServiceAnswer CLumoraApi::DownloadImage(const std::string& url, const std::strin
             LogMessage("DownloadImage(), write failed after %llu bytes, %s",
                        static_cast<unsigned long long>(total), file.c_str());
             discard();
-            answer.kind = A::kNotSent;
+            answer.kind = A::kLocalWrite;
             ++g_downloadErrors;
         } else if (foreign) {
             LogMessage("DownloadImage(), not an image (%s), url=%s",

@@ -118,7 +118,11 @@ struct Injector {
                     return nullptr;
                 }
                 FILE* f = plat::RealFileOps().openChecked(p, mode, e);
-                if (f) imageFiles.erase(f);
+                // The transfer opens its file here, to learn the system's error.
+                if (f && IsImageTemp(p))
+                    imageFiles[f] = true;
+                else if (f)
+                    imageFiles.erase(f);
                 return f;
             };
             t.write = [](FILE* f, const void* data, size_t size) -> bool {

@@ -244,17 +244,19 @@ TEST_F(Downloads, RequestsThatCannotStart) {
         std::string logLine;
         size_t requests;
         uint32_t errors;
+        int localError;  // the system's code of a local file that failed
     } cases[] = {
-        {"not a url", Local("x.jpg"), A::kUnusableUrl, "DownloadImage(), AfxParseURL failed, not a url", 0,
+        {"not a url", Local("x.jpg"), A::kUnusableUrl, "DownloadImage(), AfxParseURL failed, not a url", 0, 0,
          0},
         {"ftp://127.0.0.1/a.jpg", Local("x.jpg"), A::kUnusableUrl,
-         "DownloadImage(), Unsupported service type (1), ftp://127.0.0.1/a.jpg", 0, 0},
-        {jpeg, Local(std::string("missing-folder") + plat::kPathSep + "x.jpg"), A::kNotSent,
+         "DownloadImage(), Unsupported service type (1), ftp://127.0.0.1/a.jpg", 0, 0, 0},
+        // The drive's failure, with the system's code: nothing is asked.
+        {jpeg, Local(std::string("missing-folder") + plat::kPathSep + "x.jpg"), A::kLocalWrite,
          "DownloadImage(), cannot create the local file " +
              Local(std::string("missing-folder") + plat::kPathSep + "x.jpg"),
-         0, 0},
+         0, 0, plat::kErrPathNotFound},
         // Nothing listens on port 1: a platform error once the file exists.
-        {"http://127.0.0.1:1/full/ab/x.jpg", Local("x.jpg"), A::kBroken, "", 0, 1},
+        {"http://127.0.0.1:1/full/ab/x.jpg", Local("x.jpg"), A::kBroken, "", 0, 1, 0},
     };
     for (const Case& c : cases) {
         standin::Reset();
@@ -270,6 +272,7 @@ TEST_F(Downloads, RequestsThatCannotStart) {
         EXPECT_EQ(before.Ok(), 0u) << c.url;
         EXPECT_EQ(before.Errors(), c.errors) << c.url;
         EXPECT_EQ(got.status, 0) << c.url;
+        EXPECT_EQ(got.localError, c.localError) << c.url;
     }
     EXPECT_EQ(LogCapture::LinesStartingWith("DownloadImage(), Error ").size(), 1u);
 }
@@ -279,13 +282,21 @@ FILE* OpenReadOnly(const std::string&, const char*) {
     WriteFile(Local("readonly.bin"), "r");
     return std::fopen(Local("readonly.bin").c_str(), "rb");
 }
+FILE* OpenReadOnlyChecked(const std::string& path, const char* mode, int*) {
+    return OpenReadOnly(path, mode);
+}
 
 TEST_F(Downloads, AFailedDiskWriteIsAFailure) {
     plat::FileOps ops = plat::RealFileOps();
     ops.open = &OpenReadOnly;
+    ops.openChecked = &OpenReadOnlyChecked;
     plat::SetFileOpsForTest(&ops);
     Counters before;
-    EXPECT_EQ(api.DownloadImage(jpeg, Local("x.jpg")).Code(), -1);
+    const ServiceAnswer got = api.DownloadImage(jpeg, Local("x.jpg"));
+    EXPECT_EQ(got.Code(), -1);
+    // The drive's failure after the answer came, not the network's.
+    EXPECT_EQ(got.kind, ServiceAnswer::kLocalWrite);
+    EXPECT_EQ(got.status, 200);
     plat::SetFileOpsForTest(nullptr);
     EXPECT_FALSE(plat::PathExists(Local("x.jpg")));
     EXPECT_EQ(FileBytes(Local("readonly.bin")), "r");

@@ -360,7 +360,9 @@ TEST(ServiceAnswers, EachKindGivesItsLoggedNumber) {
         {A(A::kHttpStatus, 404), 404},
         {A(A::kHttpStatus, 503, 7000), 503},
         {A(A::kNotSent), -1},
-        {A(A::kNotSent, 200), -1},  // a failed write after the answer came
+        {A(A::kNotSent, 200), -1},
+        {A(A::kLocalWrite), -1},       // a local file not created: the number it always printed
+        {A(A::kLocalWrite, 200), -1},  // a failed write after the answer came
         {A(A::kBroken), -2},
         {A(A::kBroken, 200), -2},  // an API answer that broke off after some text
         {A(A::kStopped), -3},

@@ -48,6 +48,7 @@ struct Faults {
     DailyWindow storm5xx;  // every answer 503
     DailyWindow burst429;  // every answer 429 with a Retry-After
     uint32_t retryAfterMs = 0;
+    int every503 = 0;  // every n-th page request answered 503 (0: none)
 };
 
 class SimService : public CLumoraApi {
@@ -55,6 +56,14 @@ class SimService : public CLumoraApi {
     SimClock* clock = nullptr;
     std::vector<CatalogSpec> catalogs;
     Faults faults;
+    // The key the service takes (empty: any); a request with another one
+    // is refused with 401, and counted.
+    std::string validKey;
+    long refusedKeyRequests = 0;
+    // Per feed: simulated time of its first page + 1 (0: none yet); and of
+    // the first image + 1.
+    std::vector<uint64_t> firstPageAt;
+    uint64_t firstImageAt = 0;
     std::deque<uint64_t> recentQueries;  // times of API requests in the last minute
     int peakPerMinute = 0;
     long queries = 0, downloads = 0;
@@ -82,6 +91,7 @@ class SimService : public CLumoraApi {
         if (kind == ItemKind::Always404) return StatusAnswer(404);
         if (kind == ItemKind::NotImage) return KindAnswer(ServiceAnswer::kNotImage);
         ++downloads;
+        if (!firstImageAt) firstImageAt = clock->now + 1;
         return FakeClient::WriteBytes(file, "\xFF\xD8\xFF\xE0 sim");
     }
 
@@ -118,7 +128,14 @@ class SimService : public CLumoraApi {
             violation = "more than 45 API requests within a minute at " + std::to_string(t / kSecond) + " s";
         const ServiceAnswer fault = Fault();
         if (!fault.Ok()) return fault;
+        if (!m_apikey.empty() && !validKey.empty() && m_apikey != validKey) {
+            ++refusedKeyRequests;
+            return StatusAnswer(401);
+        }
+        if (faults.every503 && queries % faults.every503 == 0) return StatusAnswer(503);
         if (key < 0 || key >= static_cast<int>(catalogs.size())) return StatusAnswer(404);
+        if (firstPageAt.size() < catalogs.size()) firstPageAt.resize(catalogs.size(), 0);
+        if (!firstPageAt[static_cast<size_t>(key)]) firstPageAt[static_cast<size_t>(key)] = t + 1;
         const CatalogSpec& c = catalogs[static_cast<size_t>(key)];
         const int visible = Visible(c) ? c.size : 0;
         total = visible;
@@ -145,10 +162,19 @@ struct Scenario {
     uint32_t showEverySec = 5;
     uint64_t sessionPerDay = 10 * kMinute;  // the host shows images this long each day
     Faults faults;
-    uint64_t deleteFolderAt = 0;     // the user deletes the "sfw" folder (0: never)
-    uint64_t stopStartEvery = 0;     // host stops and starts the plug-in (0: never)
-    uint64_t cacheCleanAt = 0;       // the user cleans the cache (0: never)
-    uint64_t clockBackAt = 0;        // the local clock is set back 3 hours (0: never)
+    uint64_t deleteFolderAt = 0;  // the user deletes the "sfw" folder (0: never)
+    uint64_t stopStartEvery = 0;  // host stops and starts the plug-in (0: never)
+    uint64_t cacheCleanAt = 0;    // the user cleans the cache (0: never)
+    uint64_t clockBackAt = 0;     // the local clock is set back 3 hours (0: never)
+    // The user's key is renewed on the service's site: from keyRefusedAt on
+    // the key the plug-in holds is refused (401), until the user enters the
+    // new one at newKeyAt (0: never).
+    uint64_t keyRefusedAt = 0;
+    uint64_t newKeyAt = 0;
+    // Every feed has its first page, and the first image is on disk, by
+    // these times after the start (0: not checked).
+    uint64_t firstPagesWithin = 0;
+    uint64_t firstImageWithin = 0;
     uint64_t scanEvery = 6 * kHour;  // disk against list comparison
     // The longest gap must stay under twice that of the same feeds with no
     // failing wallpaper (run with the same seed for the comparison).
@@ -318,6 +344,12 @@ class Simulation {
         if (sc.deleteFolderAt) clock.At(sc.deleteFolderAt, [this] { DeleteSfwFolder(); });
         if (sc.cacheCleanAt) clock.At(sc.cacheCleanAt, [this] { engine->ClearCache(folder); });
         if (sc.clockBackAt) clock.At(sc.clockBackAt, [this] { clock.dateShift -= 3.0 / 24; });
+        if (sc.keyRefusedAt) {
+            engine->SetApiKey("old-key");
+            service.validKey = "old-key";
+            clock.At(sc.keyRefusedAt, [this] { service.validKey = "new-key"; });
+            if (sc.newKeyAt) clock.At(sc.newKeyAt, [this] { engine->SetApiKey("new-key"); });
+        }
 
         plat::FileOps ops = plat::RealFileOps();
         ops.flushClose = &CloseWithoutDeviceFlush;
@@ -329,6 +361,10 @@ class Simulation {
         plat::SetFileOpsForTest(nullptr);
         if (failure.empty()) CheckDisk();
         if (failure.empty() && !service.violation.empty()) failure = service.violation;
+        // A refused key is asked again only with a new key: a few requests
+        // at most, whatever the length of the run.
+        if (failure.empty() && service.refusedKeyRequests > kMostRefusedKeyRequests)
+            failure = std::to_string(service.refusedKeyRequests) + " requests with the refused key";
 
         theApp().m_callback.store(nullptr);
         LogTally::Current() = nullptr;
@@ -350,6 +386,7 @@ class Simulation {
 
     std::string failure;
     std::string Log() const { return tally.Dump(); }
+    static const long kMostRefusedKeyRequests = 3;
 
     // The bound on the longest showing time without a new image for a feed
     // that still has images to give: ten minutes, plus the longest daily
@@ -387,8 +424,12 @@ class Simulation {
     size_t playAt = 0;
     uint32_t rng;
     uint32_t longestInterval = 0;
+    int64_t lastRecords = 0;
 
     bool InSession(uint64_t t) const { return (t % kDay) < sc.sessionPerDay; }
+    bool KeyOut(uint64_t t) const {
+        return sc.keyRefusedAt && t >= sc.keyRefusedAt && (!sc.newKeyAt || t < sc.newKeyAt + 2 * kMinute);
+    }
     // The part of [from, to) that lies in the daily sessions.
     uint64_t SessionTimeBetween(uint64_t from, uint64_t to) const {
         uint64_t total = 0;
@@ -487,10 +528,15 @@ class Simulation {
         if (enabled != static_cast<int>(engine->ForTesting().Feeds().GetSize()))
             Fail("a feed was disabled though no answer named it wrong");
         const int64_t limit = static_cast<int64_t>(sc.maxLocal) * std::max(enabled, 1);
-        if (engine->ForTesting().CacheList().Records().GetCount() > limit)
-            Fail("cache over its limit: " +
-                 std::to_string(engine->ForTesting().CacheList().Records().GetCount()) + "/" +
-                 std::to_string(limit));
+        const int64_t records = engine->ForTesting().CacheList().Records().GetCount();
+        if (records > limit)
+            Fail("cache over its limit: " + std::to_string(records) + "/" + std::to_string(limit));
+        // A refused key must not shrink the folder: files leave only for an
+        // image that has arrived (nothing here deletes or cleans by hand).
+        if (sc.keyRefusedAt && records < lastRecords)
+            Fail("the folder shrank from " + std::to_string(lastRecords) + " to " + std::to_string(records) +
+                 " files");
+        lastRecords = records;
         uint32_t interval;
         {
             MutexLock lock(engine->StateLockForTest());
@@ -511,6 +557,9 @@ class Simulation {
                 hasMore =
                     service.Deliverable(static_cast<int>(k)) > engine->CountFeedFiles(static_cast<int>(k));
             }
+            // While the key is refused no page comes: nothing new is owed
+            // until the new key has had two minutes.
+            if (KeyOut(now)) hasMore = false;
             if (delivered != lastDeliveredCount[k] || !hasMore) {
                 gaps[k] = 0;
                 lastDeliveredCount[k] = delivered;
@@ -526,6 +575,21 @@ class Simulation {
             CheckDisk();
             nextScan = now + sc.scanEvery;
         }
+        CheckFirstArrivals(now);
+    }
+    // A new user's first picture within seconds, and every feed's first
+    // page within minutes, whatever its place in the list.
+    void CheckFirstArrivals(uint64_t now) {
+        if (sc.firstImageWithin && now > sc.firstImageWithin &&
+            (!service.firstImageAt || service.firstImageAt - 1 > sc.firstImageWithin))
+            Fail("the first image came after " + std::to_string(sc.firstImageWithin / kSecond) + " s");
+        if (sc.firstPagesWithin && now > sc.firstPagesWithin)
+            for (size_t k = 0; k < sc.feeds.size(); ++k) {
+                const uint64_t at = k < service.firstPageAt.size() ? service.firstPageAt[k] : 0;
+                if (!at || at - 1 > sc.firstPagesWithin)
+                    return Fail("feed " + std::to_string(k) + " had no page within " +
+                                std::to_string(sc.firstPagesWithin / kSecond) + " s");
+            }
     }
     // The folder against the list file and its journal ON DISK (what the
     // next start reads, and what another host would read): every image in
@@ -652,6 +716,26 @@ std::vector<Scenario> Scenarios() {
     s = Named("clock set back");
     s.feeds = {Search(100000)};
     s.clockBackAt = 2 * kDay + 6 * kMinute;
+    add(s);
+    s = Named("30 feeds, 1 request in 8 gets 503");
+    // A shown file makes room for each new image, and near full the cache
+    // takes one every 10 s, a turn for each of 30 feeds every 5 minutes: the
+    // host shows an image a second, so that at its turn every feed has a
+    // shown file to replace (at one every 5 s, a feed whose few files the
+    // slideshow missed for two turns would break the bound, which would
+    // then measure the slideshow, not the engine).
+    s.maxLocal = 5;
+    s.showEverySec = 1;
+    s.feeds.assign(30, Search(5000));
+    s.faults.every503 = 8;
+    s.firstPagesWithin = 3 * kMinute;
+    s.firstImageWithin = 20 * kSecond;
+    add(s);
+    s = Named("API key refused from minute 2");
+    s.maxLocal = 5;
+    s.feeds = {Search(100000), Search(3000, "sketchy"), Collection(500)};
+    s.keyRefusedAt = 2 * kMinute;
+    s.newKeyAt = kDay + 4 * kMinute;
     add(s);
     return v;
 }

@@ -65,6 +65,12 @@ inline ServiceAnswer KindAnswer(ServiceAnswer::Kind kind) {
 inline ServiceAnswer StatusAnswer(int status) {
     return ServiceAnswer(ServiceAnswer::kHttpStatus, status);
 }
+// A local file the system refused to create, with its error code.
+inline ServiceAnswer LocalAnswer(int error) {
+    ServiceAnswer a(ServiceAnswer::kLocalWrite);
+    a.localError = error;
+    return a;
+}
 
 struct PageRequest {
     int feedKey;  // search: index found in the query text "feedN"; collection: CollId number
@@ -113,10 +119,12 @@ class FakeClient : public CLumoraApi {
         if (got.retryAfterMs == 0) got.retryAfterMs = retryAfterMs;
         return got;
     }
-    // The answer of a transfer that delivers these bytes into file.
+    // The answer of a transfer that delivers these bytes into file; as the
+    // real client, a file that cannot be created is the drive's answer.
     static ServiceAnswer WriteBytes(const std::string& file, const std::string& bytes) {
-        FILE* f = plat::OpenFile(file, "wb");
-        if (!f) return KindAnswer(ServiceAnswer::kBroken);
+        int error = 0;
+        FILE* f = plat::OpenFileChecked(file, "wb", &error);
+        if (!f) return LocalAnswer(error);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
         return KindAnswer(ServiceAnswer::kDone);

@@ -1,5 +1,8 @@
 // Download passes: the interval they ask for, eviction, round robin, the
 // records they make, and what they do with answers that come too late.
+#include <algorithm>
+#include <ostream>
+
 #include "support/file_fixture.h"
 #include "support/run_fixture.h"
 
@@ -525,5 +528,117 @@ TEST_F(DownloadTest, FailedRenameRecordsNothingAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(FilesEndingWith(folder, ".__t").empty());
     EXPECT_FALSE(Log().LinesStartingWith("DownloadImages: can't rename ").empty());
 }
+
+// ---- a folder that cannot be written ----------------------------------------------------
+struct LocalCase {
+    const char* name;
+    // Breaks the sfw folder, or scripts what its transfers come to; returns
+    // the error the line must name.
+    std::function<int(DownloadTest*)> breakFolder;
+    std::function<void(DownloadTest*)> mend;
+};
+
+void PrintTo(const LocalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LocalFailure : public DownloadTest, public ::testing::WithParamInterface<LocalCase> {};
+
+// A purity folder the system refuses to write is the drive's state: one
+// line that names the folder and the system's error, no network pause (page
+// requests go on), nothing counted against a wallpaper, its downloads wait
+// and are tried again now and then while another folder's go on; once it
+// can be written again, the next try brings the image and says so once.
+TEST_P(LocalFailure, IsTheDrivesStateAndNeverPausesTheNetwork) {
+    const LocalCase& c = GetParam();
+    AddFeedWithPool(0, 5, "s");  // sfw
+    CLumoraFeed sketchy = SearchFeed(1);
+    for (int i = 0; i < 30; ++i) sketchy.Items.Add(MakeItem("k" + std::to_string(i), "sketchy"));
+    engine->ForTesting().Feeds().Add(sketchy);
+    const int error = c.breakFolder(this);
+    const std::string sfw = Join(folder, "sfw");
+    int sfwTries = 0;
+    auto previous = client.onDownload;
+    client.onDownload = [&](const std::string& url, const std::string& file) {
+        if (file.find(sfw) == 0) ++sfwTries;
+        return previous ? previous(url, file) : FakeClient::WriteBytes(file, "img");
+    };
+
+    uint32_t interval = 2000;
+    for (int step = 0; step < 90; ++step) {  // three minutes, a pass every 2 s
+        Pass(interval);
+        clock.Pass(2000);
+    }
+    const std::string line =
+        "DownloadImages: the folder " + sfw + " cannot be written (error " + std::to_string(error) + ": ";
+    EXPECT_EQ(Log().LinesStartingWith(line).size(), 1u) << c.name << "\n" << Log().Dump();
+    EXPECT_FALSE(Log().AnyContains("no answer (")) << c.name;
+    {
+        MutexLock held(engine->StateLockForTest());
+        EXPECT_FALSE(engine->PacingForTesting().NoAnswerPaused(clock.TickCount())) << c.name;
+        EXPECT_FALSE(engine->PacingForTesting().ServicePaused(clock.TickCount())) << c.name;
+        EXPECT_EQ(engine->CountFeedFiles(0), 0) << c.name;
+        EXPECT_GE(engine->CountFeedFiles(1), 20) << c.name;  // the other folder went on
+    }
+    // Tried at 0, 30, 90 s (the pause doubles): not at every pass.
+    EXPECT_GE(sfwTries, 2) << c.name;
+    EXPECT_LE(sfwTries, 4) << c.name;
+    EXPECT_EQ(engine->ForTesting().Feeds()[0].Items.GetSize(), 5) << c.name;  // none dropped
+    std::vector<std::string> names, values;
+    engine->GetCacheStatus(folder, names, values);
+    const auto row = std::find(names.begin(), names.end(), "Downloads:");
+    ASSERT_NE(row, names.end()) << c.name;
+    EXPECT_EQ(values[static_cast<size_t>(row - names.begin())].find(
+                  "waiting: the folder " + sfw + " cannot be written (error " + std::to_string(error) + ": "),
+              0u)
+        << c.name;
+
+    c.mend(this);
+    auto sfwFiles = [&] {
+        MutexLock held(engine->StateLockForTest());
+        return engine->CountFeedFiles(0);
+    };
+    for (int step = 0; step < 150 && sfwFiles() == 0; ++step) {  // within five minutes
+        Pass(interval);
+        clock.Pass(2000);
+    }
+    {
+        MutexLock held(engine->StateLockForTest());
+        EXPECT_GE(engine->CountFeedFiles(0), 1) << c.name << "\n" << Log().Dump();
+    }
+    EXPECT_EQ(Log().Count("DownloadImages: the folder " + sfw + " can be written again"), 1) << c.name;
+    names.clear();
+    values.clear();
+    engine->GetCacheStatus(folder, names, values);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Downloads:"), names.end()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalFailure,
+    ::testing::Values(LocalCase{"a file named sfw where the folder should be",
+                                [](DownloadTest* t) {
+                                    FakeClient::WriteBytes(Join(t->folder, "sfw"), "not a folder");
+                                    return static_cast<int>(plat::kErrPathNotFound);
+                                },
+                                [](DownloadTest* t) { plat::DeleteFileAt(Join(t->folder, "sfw")); }},
+                      LocalCase{"a folder the system refuses to write",
+                                [](DownloadTest* t) {
+                                    // As root a read-only folder takes files all the same:
+                                    // the system's refusal as the client reports it.
+                                    const std::string sfw = Join(t->folder, "sfw");
+                                    t->client.onDownload = [sfw](const std::string&,
+                                                                 const std::string& file) {
+                                        if (file.find(sfw) == 0) return LocalAnswer(plat::kErrAccessDenied);
+                                        return FakeClient::WriteBytes(file, "img");
+                                    };
+                                    return static_cast<int>(plat::kErrAccessDenied);
+                                },
+                                [](DownloadTest* t) { t->client.onDownload = nullptr; }}),
+    [](const ::testing::TestParamInfo<LocalCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 }  // namespace

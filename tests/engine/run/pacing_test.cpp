@@ -78,10 +78,52 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](CPacing& p, uint32_t now) { p.NoteServiceUnwell(0, now); },
                                 [](const CPacing& p, uint32_t now) { return p.ServicePaused(now); },
                                 [](CPacing& p, uint32_t) { EXPECT_TRUE(p.NoteServiceWell()); },
-                                {15 * kSecond, 30 * kSecond, kMinute, kMinute, kMinute}}),
+                                {15 * kSecond, 30 * kSecond, kMinute, kMinute, kMinute}},
+                      PauseCase{"folder",
+                                [](CPacing& p, uint32_t now) { p.NoteFolderFailed("img/sfw", 5, now); },
+                                [](const CPacing& p, uint32_t now) { return p.FolderPaused("img/sfw", now); },
+                                [](CPacing& p, uint32_t) { EXPECT_TRUE(p.NoteFolderWritten("img/sfw")); },
+                                {30 * kSecond, kMinute, 2 * kMinute, 4 * kMinute, 8 * kMinute, 10 * kMinute,
+                                 10 * kMinute}}),
     [](const ::testing::TestParamInfo<PauseCase>& info) {
-        return std::string(info.param.name) == "no answer" ? std::string("NoAnswer") : std::string("Service");
+        const std::string n = info.param.name;
+        return n == "no answer" ? std::string("NoAnswer")
+               : n == "service" ? std::string("Service")
+                                : std::string("Folder");
     });
+
+// A folder that cannot be written is its own state: said once when it
+// begins and once when it ends, apart from every other folder and from the
+// network's pause, and with the system's error of its last failure.
+TEST(Pacing, AFolderThatCannotBeWrittenWaitsAloneAndIsSaidOnce) {
+    CPacing p;
+    const uint32_t now = 5000;
+    std::string folder;
+    int error = 0;
+    EXPECT_FALSE(p.AnyFolderFailed(&folder, &error));
+    EXPECT_TRUE(p.NoteFolderFailed("img/sfw", 5, now));   // begins: logged
+    EXPECT_FALSE(p.NoteFolderFailed("img/sfw", 3, now));  // goes on: not again
+    EXPECT_TRUE(p.NoteFolderFailed("img/nsfw", 5, now));  // another folder, its own state
+    EXPECT_TRUE(p.FolderPaused("img/sfw", now + 1));
+    EXPECT_FALSE(p.FolderPaused("img/sketchy", now + 1));  // the others go on
+    EXPECT_FALSE(p.NoAnswerPaused(now + 1));               // and the network is not touched
+    EXPECT_FALSE(p.ServicePaused(now + 1));
+    ASSERT_TRUE(p.AnyFolderFailed(&folder, &error));
+    EXPECT_EQ(folder, "img/nsfw");  // the first by name
+    EXPECT_TRUE(p.NoteFolderWritten("img/nsfw"));
+    ASSERT_TRUE(p.AnyFolderFailed(&folder, &error));
+    EXPECT_EQ(folder, "img/sfw");
+    EXPECT_EQ(error, 3);                           // its last failure's
+    EXPECT_TRUE(p.NoteFolderWritten("img/sfw"));   // ends: logged
+    EXPECT_FALSE(p.NoteFolderWritten("img/sfw"));  // once
+    EXPECT_FALSE(p.AnyFolderFailed(&folder, &error));
+    // A run's reset keeps the drive's state; another image folder drops it.
+    p.NoteFolderFailed("img/sfw", 5, now);
+    p.Reset();
+    EXPECT_TRUE(p.FolderPaused("img/sfw", now + 1));
+    p.ForgetFailedFolders();
+    EXPECT_FALSE(p.FolderPaused("img/sfw", now + 1));
+}
 
 // Hours without network, then it comes back at any moment of a pause: the
 // first request after that goes within two minutes, and the pause's end is
@@ -294,6 +336,7 @@ TEST(Pacing, EachTransferAnswerCountsWhereItBelongs) {
         A::Kind kind;
         int status;
         bool againstItem, serviceBusy, noAnswer, nothingOfNetwork;
+        bool local = false;  // the drive's state
     } cases[] = {
         {"image", A::kDone, 200, false, false, false, false},
         {"404", A::kHttpStatus, 404, true, false, false, false},
@@ -317,6 +360,9 @@ TEST(Pacing, EachTransferAnswerCountsWhereItBelongs) {
         {"empty answer", A::kEmpty, 0, false, false, false, false},
         {"answer too large", A::kAnswerTooLarge, 200, false, false, false, false},
         {"unreadable", A::kUnreadable, 200, false, false, false, false},
+        // A file the system refused: before any request, or after the answer came.
+        {"local file not created", A::kLocalWrite, 0, false, false, false, true, true},
+        {"local write failed after the answer", A::kLocalWrite, 200, false, false, false, false, true},
     };
     for (const Case& c : cases) {
         const ServiceAnswer a = Got(c.kind, c.status);
@@ -324,6 +370,7 @@ TEST(Pacing, EachTransferAnswerCountsWhereItBelongs) {
         EXPECT_EQ(SaysServiceIsBusy(a), c.serviceBusy) << c.name;
         EXPECT_EQ(TransferGotNoAnswer(a), c.noAnswer) << c.name;
         EXPECT_EQ(TransferSaysNothingOfNetwork(a), c.nothingOfNetwork) << c.name;
+        EXPECT_EQ(TransferFailedLocally(a), c.local) << c.name;
     }
 }
 
@@ -335,10 +382,11 @@ TEST(Pacing, EachPageAnswerSaysWhetherTheFeedIsWrong) {
         A::Kind kind;
         int status;
         bool searchWrong, collectionWrong, noAnswer;
+        bool keyRefused = false;  // when the request carried the key
     } cases[] = {
         {"unreadable page", A::kUnreadable, 200, false, false, false},
         {"400", A::kHttpStatus, 400, true, true, false},
-        {"401", A::kHttpStatus, 401, true, true, false},
+        {"401", A::kHttpStatus, 401, true, true, false, true},
         {"403", A::kHttpStatus, 403, true, true, false},
         {"422", A::kHttpStatus, 422, true, true, false},
         {"404", A::kHttpStatus, 404, false, true,
@@ -363,6 +411,10 @@ TEST(Pacing, EachPageAnswerSaysWhetherTheFeedIsWrong) {
         EXPECT_EQ(PageSaysFeedIsWrong(1, a), c.collectionWrong) << c.name;
         EXPECT_EQ(PageGotNoAnswer(a), c.noAnswer) << c.name;
         EXPECT_TRUE(PageSaysFeedIsWrong(2, a)) << c.name;  // a feed of no known type
+        // Only a key that was sent can be refused; a 401 without one stays
+        // the feed's (it asks for what needs a key).
+        EXPECT_EQ(PageSaysKeyIsRefused(a, true), c.keyRefused) << c.name;
+        EXPECT_FALSE(PageSaysKeyIsRefused(a, false)) << c.name;
     }
 }
 

@@ -1,6 +1,8 @@
 // Refresh passes: which feeds are asked for a page, what an answer does to
 // the feed and its pool, failures and their count, and restarts of paging.
+#include <algorithm>
 #include <climits>
+#include <ostream>
 
 #include "support/run_fixture.h"
 
@@ -230,6 +232,182 @@ TEST_F(RefreshTest, UnknownFeedTypeFailsWithoutRequestAndIsDisabledAfterTenPasse
     EXPECT_EQ(engine->ForTesting().Feeds()[0].Retries, 10);
     EXPECT_FALSE(engine->ForTesting().Feeds()[0].IsEnabled());
 }
+
+// ---- a refused API key -------------------------------------------------------------
+const char kKeyRefusedLine[] = "the service refused your API key; enter a new one in the plug-in's settings";
+const char kKeyChangedLine[] = "the API key was changed; page requests go on";
+
+struct KeyCase {
+    const char* name;
+    const char* key;  // the key the requests carry ("": none)
+    int type;         // of every feed
+    int status;       // what every page request is answered
+    bool refused;     // the key's state, not the feeds'
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyRefusal : public EngineTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// A 401 to a request that carried the key stops the page requests with that
+// key: one request, no feed counted wrong or switched off, one line a user
+// understands. A 401 without a key (the feed asks for what needs one) and
+// any other refusal stay the feed's, as before.
+TEST_P(KeyRefusal, RefusedKeyAsksNothingMoreAndNamesNoFeedWrong) {
+    const KeyCase& c = GetParam();
+    for (int k = 0; k < 3; ++k) {
+        CLumoraFeed f = c.type == 1 ? CollectionFeed(k) : SearchFeed(k);
+        f.Page = 4;
+        f.LastPage = 9;
+        engine->ForTesting().Feeds().Add(f);
+    }
+    engine->SetApiKey(c.key);
+    client.failAnswer = StatusAnswer(c.status);
+    client.onPage = [](int, CItemArray&, std::string&, int&) { return 0; };
+    for (int pass = 0; pass < 12; ++pass) {
+        engine->Refresh(0);
+        clock.Pass(10 * 60000);  // past any pause
+    }
+    EXPECT_EQ(engine->ApiKeyRefused(), c.refused) << c.name;
+    EXPECT_EQ(Log().Count(kKeyRefusedLine), c.refused ? 1 : 0) << c.name << "\n" << Log().Dump();
+    for (const CLumoraFeed& g : engine->ForTesting().Feeds()) {
+        if (c.refused) {
+            EXPECT_TRUE(g.IsEnabled()) << c.name;
+            EXPECT_EQ(g.Retries, 0) << c.name;
+            EXPECT_EQ(g.Page, 4) << c.name;  // its paging waits for the key
+        } else {
+            EXPECT_FALSE(g.IsEnabled()) << c.name;
+            EXPECT_EQ(g.Retries, 10) << c.name;
+        }
+    }
+    if (c.refused) {
+        EXPECT_EQ(client.requests.size(), 1u) << c.name;
+        EXPECT_FALSE(Log().AnyContains("too many errors")) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyRefusal,
+                         ::testing::Values(KeyCase{"search 401 with the key", "K1", 0, 401, true},
+                                           KeyCase{"collection 401 with the key", "K1", 1, 401, true},
+                                           KeyCase{"search 401 without a key", "", 0, 401, false},
+                                           KeyCase{"collection 401 without a key", "", 1, 401, false},
+                                           KeyCase{"search 403 with the key", "K1", 0, 403, false}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// A new key resumes at the next pass and says so once; the same key given
+// again does not (it is still the refused one); a new key refused too is
+// said again. The Local Cache status shows the state while it holds.
+TEST_F(RefreshTest, NewKeyResumesAtTheNextPass) {
+    engine->ForTesting().Feeds().Add(SearchFeed(0));
+    engine->SetApiKey("old");
+    bool keyValid = false;
+    client.onPage = [&](int page, CItemArray& items, std::string& seed, int& lastPage) {
+        return keyValid ? Catalog(2, 9)(page, items, seed, lastPage) : 0;
+    };
+    auto statusRow = [&] {
+        std::vector<std::string> names, values;
+        engine->GetCacheStatus(folder, names, values);
+        for (size_t k = 0; k < names.size(); ++k)
+            if (names[k] == "API key:") return values[k];
+        return std::string();
+    };
+    engine->Refresh(0);
+    ASSERT_TRUE(engine->ApiKeyRefused());
+    EXPECT_EQ(statusRow(), "refused by the service; enter a new one in the plug-in's settings");
+    engine->SetApiKey("old");  // the same key again
+    clock.Pass(10 * 60000);
+    engine->Refresh(0);
+    EXPECT_EQ(client.requests.size(), 1u);
+    EXPECT_TRUE(engine->ApiKeyRefused());
+
+    engine->SetApiKey("new");  // refused too
+    EXPECT_FALSE(engine->ApiKeyRefused());
+    EXPECT_EQ(statusRow(), "");
+    engine->Refresh(0);
+    EXPECT_EQ(client.requests.size(), 2u);
+    EXPECT_TRUE(engine->ApiKeyRefused());
+    EXPECT_EQ(Log().Count(kKeyRefusedLine), 2) << Log().Dump();
+
+    engine->SetApiKey("newer");
+    keyValid = true;
+    clock.Pass(10 * 60000);
+    EXPECT_EQ(engine->Refresh(0), 1);
+    ASSERT_EQ(client.requests.size(), 3u);
+    EXPECT_EQ(client.requests[2].page, 1);
+    EXPECT_FALSE(engine->ApiKeyRefused());
+    EXPECT_EQ(Log().Count(kKeyChangedLine), 2) << Log().Dump();
+    EXPECT_EQ(Log().Count(kKeyRefusedLine), 2) << Log().Dump();
+    EXPECT_TRUE(engine->ForTesting().Feeds()[0].IsEnabled());
+    EXPECT_EQ(engine->ForTesting().Feeds()[0].Retries, 0);
+}
+
+// ---- many feeds -------------------------------------------------------------------
+struct TurnCase {
+    const char* name;
+    int feeds;
+    std::vector<int> failAt;  // requests (counted from 1) answered 503
+    // The feeds asked, pass by pass (each pass after any pause has ended).
+    std::vector<std::vector<int>> passes;
+    int lastPage = 1;  // of every feed: 1, a feed that has its page asks no more
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefreshTurns : public EngineTest, public ::testing::WithParamInterface<TurnCase> {};
+
+// A pass asks at most a few pages, and the next pass goes on with the feed
+// after the last one asked, also after a pause: no feed waits for the ones
+// ahead of it in the list, and the download pass gets its turn soon.
+TEST_P(RefreshTurns, NextPassGoesOnWhereThisOneStopped) {
+    const TurnCase& c = GetParam();
+    for (int k = 0; k < c.feeds; ++k) engine->ForTesting().Feeds().Add(SearchFeed(k));
+    int request = 0;
+    client.onPage = [&](int page, CItemArray& items, std::string& seed, int& lastPage) {
+        ++request;
+        if (std::find(c.failAt.begin(), c.failAt.end(), request) != c.failAt.end()) return 0;
+        return Catalog(30, c.lastPage, "t" + std::to_string(request) + "_")(page, items, seed, lastPage);
+    };
+    client.failAnswer = StatusAnswer(503);
+    for (size_t p = 0; p < c.passes.size(); ++p) {
+        const size_t before = client.requests.size();
+        engine->ForTesting().RefreshSoon().store(false);
+        engine->Refresh(0);
+        std::vector<int> asked;
+        for (size_t r = before; r < client.requests.size(); ++r) asked.push_back(client.requests[r].feedKey);
+        EXPECT_EQ(asked, c.passes[p]) << c.name << ", pass " << p;
+        // A pass cut short by its share asks for the next one soon.
+        const bool cut = asked.size() == static_cast<size_t>(CRefreshPass::kPagesPerPass);
+        EXPECT_EQ(engine->ForTesting().RefreshSoon().load(), cut) << c.name << ", pass " << p;
+        clock.Pass(10 * 60000);  // past any pause
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshTurns,
+    ::testing::Values(
+        TurnCase{"three feeds in one pass", 3, {}, {{0, 1, 2}, {}}},
+        TurnCase{"ten feeds, four a pass", 10, {}, {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9}, {}}},
+        TurnCase{
+            "a 503 ends the pass, the next goes on after that feed", 6, {2}, {{0, 1}, {2, 3, 4, 5}, {1}, {}}},
+        TurnCase{"a 503 at the last feed", 3, {3}, {{0, 1, 2}, {2}, {}}},
+        // Feeds that want more pages: one without its first
+        // page goes before them.
+        TurnCase{"a feed without a page goes first", 6, {5}, {{0, 1, 2, 3}, {4}, {5, 4, 0, 1}}, 9}),
+    [](const ::testing::TestParamInfo<TurnCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST_F(RefreshTest, SuccessAdvancesPagingPoolsNewIdsAndWritesPagingFile) {
     engine->ForTesting().Feeds().Add(SearchFeed(0));

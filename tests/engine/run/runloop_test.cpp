@@ -257,6 +257,106 @@ TEST_F(RunLoopTest, CacheAboveItsLimitComesBackWithinIt) {
     }
 }
 
+// A feed switched off keeps its pictures and the host still shows them: the
+// cache is above its limit only above MaxLocal for every configured feed,
+// enabled or not (only the decision to fetch counts the enabled ones). Every
+// file is shown, every download fails: nothing may leave but what is above
+// that limit.
+TEST_F(RunLoopTest, SwitchedOffFeedsKeepTheirPictures) {
+    struct Row {
+        const char* name;
+        std::vector<bool> enabled;  // one per configured feed
+        std::vector<int> cached;    // files per feed index (-1: files of no feed)
+        int strays;                 // files of no feed (an older list's)
+        int expectLeft;
+    };
+    const Row rows[] = {
+        {"one of three switched off", {true, true, false}, {5, 5, 5}, 0, 15},
+        {"every feed switched off", {false, false, false}, {5, 5, 5}, 0, 15},
+        {"files of no feed beside one switched off", {true, false, true}, {5, 5, 0}, 4, 14},
+        // Above the limit of all configured feeds: that much leaves.
+        {"above the limit of all three", {true, true, false}, {5, 5, 5}, 3, 15},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clock = SimClock();
+        closing.store(0);
+        settings.MaxLocal = 5;
+        engine.reset(new CLumoraEngine(settings, closing, hosttype));
+        engine->ForTesting().UseClock(&clock);
+        engine->ForTesting().UseClient(&client);
+        worker = AttachWorkerObject();
+        const std::string tag = std::string("off") + std::to_string(&row - rows) + "_";
+        for (size_t k = 0; k < row.enabled.size(); ++k) {
+            CLumoraFeed f = SearchFeed(static_cast<int>(k));
+            if (!row.enabled[k]) f.Flg &= ~CLumoraFeed::kEnabled;
+            engine->ForTesting().Feeds().Add(f);
+            AddCached(row.cached[k], static_cast<int>(k), tag);
+        }
+        AddCached(row.strays, -1, tag + "stray");
+        {
+            MutexLock held(engine->StateLockForTest());
+            engine->SaveFileList(ListSave::kAlways);
+        }
+        client.onPage = Catalog(24, 100, tag);
+        client.onDownload = [](const std::string&, const std::string&) { return StatusAnswer(503); };
+        std::vector<std::string> paths;
+        for (const CFileData& d : engine->ForTesting().CacheList().Records()) paths.push_back(d.Path);
+        uint64_t t = 1000;
+        for (int round = 0; round < 2; ++round)
+            for (const std::string& p : paths) {
+                clock.At(t, [this, p] { engine->OnFileDisplayed(p.c_str()); });
+                t += 1000;
+            }
+        StopAt(t + 60000);
+        engine->RunComms();
+        EXPECT_EQ(engine->ForTesting().CacheList().Records().GetCount(), row.expectLeft) << Log().Dump();
+        int onDisk = 0;
+        for (const std::string& p : paths) onDisk += plat::PathExists(p) ? 1 : 0;
+        EXPECT_EQ(onDisk, row.expectLeft);
+        for (const CLumoraFeed& f : engine->ForTesting().Feeds()) EXPECT_EQ(f.Retries, 0);
+    }
+}
+
+// A new user with many feeds sees the first picture within seconds, not
+// after every feed's first page (one every 1.5 s); and every feed still has
+// its first page within a minute.
+TEST_F(RunLoopTest, FirstPictureDoesNotWaitForEveryFeedsFirstPage) {
+    const int feeds = 30;
+    for (int k = 0; k < feeds; ++k) engine->ForTesting().Feeds().Add(SearchFeed(k));
+    client.onPage = Catalog(24, 100);
+    RecordDownloadTimes();
+    StopAt(90000);
+    engine->RunComms();
+    ASSERT_FALSE(DownloadTimes.empty());
+    EXPECT_LE(DownloadTimes.front(), 10000u) << Log().Dump();
+    std::vector<uint64_t> firstPage(feeds, 0);
+    std::vector<bool> asked(feeds, false);
+    for (const PageRequest& r : client.requests)
+        if (r.feedKey >= 0 && r.feedKey < feeds && !asked[static_cast<size_t>(r.feedKey)]) {
+            asked[static_cast<size_t>(r.feedKey)] = true;
+            firstPage[static_cast<size_t>(r.feedKey)] = r.at;
+        }
+    for (int k = 0; k < feeds; ++k) {
+        EXPECT_TRUE(asked[static_cast<size_t>(k)]) << "feed " << k;
+        EXPECT_LE(firstPage[static_cast<size_t>(k)], 60000u) << "feed " << k;
+    }
+}
+
+// The feeds a pass left for the next come soon also when their pages bring
+// nothing to fetch (the download pass idles): not after the idle wait.
+TEST_F(RunLoopTest, FeedsLeftByAPassCutShortComeSoonWhenNothingCanBeFetched) {
+    const int feeds = 2 * CRefreshPass::kPagesPerPass;
+    for (int k = 0; k < feeds; ++k) engine->ForTesting().Feeds().Add(SearchFeed(k));
+    client.onPage = Catalog(0, 100);  // pages without wallpapers
+    StopAt(20000);
+    engine->RunComms();
+    std::vector<bool> asked(feeds, false);
+    for (const PageRequest& r : client.requests)
+        if (r.feedKey >= 0 && r.feedKey < feeds) asked[static_cast<size_t>(r.feedKey)] = true;
+    for (int k = 0; k < feeds; ++k) EXPECT_TRUE(asked[static_cast<size_t>(k)]) << "feed " << k;
+}
+
 TEST_F(RunLoopTest, ExceptionInAPassIsLoggedAndTheLoopRestartsWithoutLosingRecords) {
     engine->ForTesting().Feeds().Add(SearchFeed(0));
     int calls = 0;
