@@ -585,4 +585,31 @@ TEST_F(ImageFolderKinds, DownloadEvictAndCleanLeaveNothingBehind) {
     }
 }
 
+// A stored folder whose letters the code page lost ("?" for each, stored by
+// hand or by an older version): said once, with what to do; no page request,
+// no transfer, no file. Natively "?" is a letter like another: the folder is
+// just missing.
+TEST_F(ImageFolderKinds, AStoredNameWithLostLettersIsSaidOnce) {
+    const std::string lost = Join(folder, std::string(4, '?') + "-" + std::string(2, '?'));
+    UseFolder(lost);
+    AddFeedWithPool(0, 3);
+    client.onPage = Catalog(24, 10);
+    uint32_t interval = 2000;
+    for (int i = 0; i < 5; ++i) {
+        Pass(interval);
+        engine->Refresh(0);
+    }
+    std::vector<std::string> lines = Log().LinesStartingWith("DownloadImages: image folder");
+    for (const std::string& l : Log().LinesStartingWith("Refresh: image folder")) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 1u) << Log().Dump();
+    const bool windows = plat::kPathSep == '\\';
+    EXPECT_NE(lines[0].find(windows ? "cannot be used: its name has letters this system's code page lacks"
+                                    : "is missing (a drive unplugged"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(client.downloadCalls.load(), 0);
+    EXPECT_EQ(client.pageCalls.load(), 0);
+    EXPECT_EQ(NamesBelow(folder, ".__t"), std::vector<std::string>());
+}
+
 }  // namespace
