@@ -223,6 +223,10 @@ class CLumoraDlg : public CModalDialog {
     void OnLocalCache();
     void OnHelp();
 
+    // The folder the box showed at the start (the stored one with its long
+    // names): OK with the box unchanged keeps the stored text byte for byte,
+    // so the engine sees no change of folder.
+    std::u16string m_shownFolder;
     CacheCommands m_cache;  // for the Local Cache dialog
     CListCtrlEx m_list;
 };

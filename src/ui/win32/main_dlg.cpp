@@ -62,7 +62,8 @@ BOOL CLumoraDlg::OnInitDialog() {
     SetChecked(m_hWnd, IDC_ENABLED, m_settings.Enabled != 0);
     // The stored folder as the user named it (a short name put in for
     // letters the code page lacks shows its long name again).
-    SetItemTextWide(m_hWnd, IDC_FOLDER, plat::DisplayPathOf(m_settings.ImgFolder));
+    m_shownFolder = plat::DisplayPathOf(m_settings.ImgFolder);
+    SetItemTextWide(m_hWnd, IDC_FOLDER, m_shownFolder);
     SetItemText(m_hWnd, IDC_APIKEY, m_settings.ApiKey);
 
     RefreshFeedList();
@@ -183,9 +184,10 @@ void CLumoraDlg::OnSettings() {
 
 void CLumoraDlg::OnLocalCache() {
     CCacheDlg cache(m_hWnd, m_cache);
-    std::string folder;
+    std::string folder = m_settings.ImgFolder;
     // A name no narrow form names has no cache either: the dialog says "no folder".
-    ui::TakeFolderName(GetItemTextWide(m_hWnd, IDC_FOLDER), &plat::NarrowPathOf, true, &folder);
+    const std::u16string typed = GetItemTextWide(m_hWnd, IDC_FOLDER);
+    if (typed != m_shownFolder) ui::TakeFolderName(typed, &plat::NarrowPathOf, true, &folder);
     cache.m_folder = folder;
     cache.DoModal();
 }
@@ -211,8 +213,12 @@ void CLumoraDlg::OnOK() {
     const std::u16string typed = GetItemTextWide(m_hWnd, IDC_FOLDER);
     const bool typedExists =
         GetFileAttributesW(reinterpret_cast<const wchar_t*>(typed.c_str())) != INVALID_FILE_ATTRIBUTES;
+    // Unchanged, the stored text stays: C:\PROGRA~1\Walls shown by its long
+    // name must not come back as another text for the same folder.
     const ui::RuleResult name =
-        ui::TakeFolderName(typed, &plat::NarrowPathOf, typedExists, &m_settings.ImgFolder);
+        typed == m_shownFolder
+            ? ui::RuleResult()
+            : ui::TakeFolderName(typed, &plat::NarrowPathOf, typedExists, &m_settings.ImgFolder);
     if (!name.ok()) {
         ShowMessage(m_hWnd, ui::FolderRuleText(name, ui::FolderFacts{false, false, 0, 0}, &SystemErrorText));
         FocusAndSelect(m_hWnd, name.focusControl);

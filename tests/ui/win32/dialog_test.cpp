@@ -992,7 +992,9 @@ std::u16string Wide(const std::string& ascii) {
 TEST_F(Dialogs, AFolderNamedInOtherScriptsIsPickedKeptAndShown) {
     const std::string base = TempFolder("scripts");
     const std::u16string named = Wide(base) + u"\\\u041E\u0431\u043E\u0438-\u58C1\u7EB8 \U0001F304";
-    ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(named.c_str()), nullptr));
+    // (Left by an earlier run: the harness's clean-up goes by narrow names.)
+    ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(named.c_str()), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
     HWND dlg = Open(MakeStore(base, {TestFeed()}));
     ASSERT_TRUE(dlg);
     SetWideText(dlg, IDC_FOLDER, named);
@@ -1002,7 +1004,8 @@ TEST_F(Dialogs, AFolderNamedInOtherScriptsIsPickedKeptAndShown) {
     // The browser expands its tree to the start folder after it opens.
     const std::u16string leaf = named.substr(named.rfind(u'\\') + 1);
     HWND box = FindWindowExA(picker, nullptr, "Edit", nullptr);
-    for (int i = 0; i < 500 && box; ++i) {
+    // (Under load wine's browser has taken over 10 s to get there.)
+    for (int i = 0; i < 1500 && box; ++i) {
         wchar_t text[MAX_PATH] = {0};
         GetWindowTextW(box, text, MAX_PATH);
         if (leaf == reinterpret_cast<const char16_t*>(text)) break;
@@ -1028,6 +1031,23 @@ TEST_F(Dialogs, AFolderNamedInOtherScriptsIsPickedKeptAndShown) {
     ASSERT_TRUE(dlg);
     EXPECT_EQ(GetWideText(dlg, IDC_FOLDER), named + u"\\");
     EXPECT_EQ(Close(dlg, IDCANCEL), 0);
+}
+
+// A stored folder with a short name in it shows its long name; OK with the
+// box unchanged keeps the stored text as it was (another text for the same
+// folder would look like a change of folder to the engine).
+TEST_F(Dialogs, OkWithTheFolderUnchangedKeepsItsStoredText) {
+    const std::string longName = TempFolder("keep") + "\\a long folder name";
+    ASSERT_TRUE(CreateDirectoryA(longName.c_str(), nullptr));
+    char shortName[MAX_PATH] = {0};
+    ASSERT_GT(GetShortPathNameA(longName.c_str(), shortName, MAX_PATH), 0u);
+    ASSERT_NE(std::string(shortName), longName);
+    HWND dlg = Open(MakeStore(shortName, {TestFeed()}));
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(GetText(dlg, IDC_FOLDER), longName);
+    ASSERT_EQ(Close(dlg, IDOK), 1);
+    TheHost().Send(6);
+    EXPECT_EQ(TheHost().Store()["LumoraPlugIn/ImgFolder"], shortName);
 }
 
 // A folder of 241 characters: its files have paths past 260 characters, and
