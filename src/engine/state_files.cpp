@@ -376,8 +376,19 @@ bool CImageFolder::ImageFolderPresentLocked(const char* who) {
     const bool present = plat::PathExists(dir);
     if (present == !m_folderAway) return present;
     m_folderAway = !present;
+    // No Windows name holds "?": a stored folder with one lost letters the
+    // code page lacks on its way (stored by hand, or by a version before the
+    // dialog kept short names). No drive will bring it back; say what will.
+    const bool lostLetters =
+        plat::kPathSep == '\\' && dir.find('?') != std::string::npos && dir.compare(0, 4, "\\\\?\\") != 0;
     if (present)
         LogMessage("%s: image folder %s is back, work goes on", who, dir.c_str());
+    else if (lostLetters)
+        LogMessage(
+            "%s: image folder %s cannot be used: its name has letters this system's code page lacks "
+            "(shown as ?); choose the folder again in the configuration window. "
+            "No page requests and no downloads until then",
+            who, dir.c_str());
     else
         LogMessage(
             "%s: image folder %s is missing (a drive unplugged, a share offline?); "

@@ -16,6 +16,11 @@ std::string Utf8ToAnsi(const std::string& utf8, size_t bufSize);
 // Narrow code page to UTF-16 (little-endian code units).
 std::u16string AnsiToUtf16(const std::string& text);
 
+// UTF-16 to the narrow code page, exactly: false when a character has no
+// form there (no best-fit look-alike: "\u0141ukasz" must not become
+// "Lukasz", which would name another folder).
+bool Utf16ToAnsiExact(const std::u16string& text, std::string* narrow);
+
 // Narrow code page to UTF-8, for text that leaves the program (query values,
 // path segments, JSON bodies): the service reads UTF-8 only. The result is
 // always valid UTF-8; bytes that are no character of the code page become

@@ -63,4 +63,16 @@ bool SetProfileKey(const std::string& path, const std::u16string& section, const
     return (ops.writeProfileKey ? ops.writeProfileKey : WriteProfileKey)(path, section, key, value);
 }
 
+std::u16string LongPathForm(const std::u16string& full) {
+    const bool prefixed = full.compare(0, 4, u"\\\\?\\") == 0 || full.compare(0, 4, u"\\\\.\\") == 0;
+    if (prefixed) return full;
+    const bool drive = full.size() >= 3 && full[1] == u':' && full[2] == u'\\' &&
+                       ((full[0] >= u'A' && full[0] <= u'Z') || (full[0] >= u'a' && full[0] <= u'z'));
+    if (drive) return u"\\\\?\\" + full;
+    // \\server\share\...: the server's name must follow.
+    if (full.size() > 2 && full[0] == u'\\' && full[1] == u'\\' && full[2] != u'\\')
+        return u"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
 }  // namespace plat

@@ -118,6 +118,30 @@ class FileLock {
     intptr_t m_handle = -1;
 };
 
+// A path the system gave in UTF-16 (the folder picker, the folder edit) as
+// the narrow path the settings and the engine carry. Where the code page
+// lacks a letter of a folder's name, that folder goes by its short (8.3)
+// name, which the system accepts wherever the long one is meant (Windows;
+// natively every path has its UTF-8 form).
+enum class NarrowForm {
+    kSame,        // the same text
+    kShortNames,  // components the code page cannot hold replaced by their short names
+    kNone,        // no narrow form names this path (no short names on its volume, or it does not exist)
+};
+NarrowForm NarrowPathOf(const std::u16string& wide, std::string* narrow);
+// The path as the user knows it, for showing: short names that NarrowPathOf
+// put in are long again (the text itself where nothing is to be done).
+std::u16string DisplayPathOf(const std::string& narrow);
+
+// The UTF-16 path the system's wide file functions take for a narrow path:
+// past the plain limit (248 characters, what a folder may have) the full path
+// with the long-path prefix, LongPathForm. Natively the UTF-16 of the path.
+std::u16string WideFilePath(const std::string& path);
+// "\\?\" before a full drive path, "\\?\UNC\" instead of the "\\" of a
+// share; a path that has a prefix or is not full stays as it is. With the
+// prefix the system takes paths of up to 32,767 characters.
+std::u16string LongPathForm(const std::u16string& fullPath);
+
 // Full path of the loaded plug-in module's own file (empty if unknown).
 std::string ModulePath();
 

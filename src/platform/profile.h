@@ -11,4 +11,9 @@ namespace plat {
 bool WriteProfileKey(const std::string& path, const std::u16string& section, const std::u16string& key,
                      const std::u16string& value);
 
+// The same, laid out by our own code (the system's writer on Windows keeps
+// to 260 characters): natively always, on Windows for longer paths.
+bool WriteProfileKeyDirect(const std::string& path, const std::u16string& section, const std::u16string& key,
+                           const std::u16string& value);
+
 }  // namespace plat

@@ -285,6 +285,20 @@ RuleResult CheckUsableFolder(const std::string& folder, const FolderFacts& facts
     return r;
 }
 
+RuleResult TakeFolderName(const std::u16string& typed,
+                          plat::NarrowForm (*narrowOf)(const std::u16string&, std::string*), bool typedExists,
+                          std::string* folder) {
+    RuleResult r;
+    std::string narrow;
+    if (typed.empty() || narrowOf(typed, &narrow) != plat::NarrowForm::kNone) {
+        *folder = narrow;
+        return r;
+    }
+    r.messageId = typedExists ? IDS_FOLDER_NAME_UNUSABLE : IDS_FOLDER_MISSING;
+    r.focusControl = IDC_FOLDER;
+    return r;
+}
+
 static std::string Printf(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 static std::string Printf(const char* pattern, ...) {
     char buf[2048];
@@ -303,6 +317,8 @@ std::string FolderRuleText(const RuleResult& rule, const FolderFacts& facts, std
             return Printf(IDS_FOLDER_NOT_WRITABLE_T, errorText(facts.createError).c_str());
         case IDS_FOLDER_NOT_FOLDER:
             return IDS_FOLDER_NOT_FOLDER_T;
+        case IDS_FOLDER_NAME_UNUSABLE:
+            return IDS_FOLDER_NAME_UNUSABLE_T;
         default:
             return LoadStr(rule.messageId);
     }

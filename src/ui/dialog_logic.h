@@ -11,6 +11,7 @@
 
 #include "common/records.h"
 #include "common/clear_result.h"
+#include "platform/fs.h"
 
 namespace ui {
 
@@ -167,6 +168,18 @@ RuleResult CheckUsableFolder(const std::string& folder, const FolderFacts& facts
 // The text of a failed folder rule, the platform's reason filled in by
 // errorText (the system's message for an error code).
 std::string FolderRuleText(const RuleResult& rule, const FolderFacts& facts, std::string (*errorText)(int));
+
+// The image folder as OK takes it from the edit box, in UTF-16 so that no
+// letter is lost on the way: *folder becomes the narrow path the settings
+// store, as narrowOf (plat::NarrowPathOf) finds it: the text itself, or with
+// short names where the code page lacks letters. A name no narrow form can
+// name is refused, focus on the folder edit: with IDS_FOLDER_NAME_UNUSABLE
+// where the folder exists (typedExists), else IDS_FOLDER_MISSING; never
+// stored with its letters replaced, a folder that would be "missing" for good.
+// An empty box gives an empty folder (the usable-folder rule says so).
+RuleResult TakeFolderName(const std::u16string& typed,
+                          plat::NarrowForm (*narrowOf)(const std::u16string&, std::string*), bool typedExists,
+                          std::string* folder);
 
 // What Clean Local Cache did, for its message.
 struct CleanOutcome {

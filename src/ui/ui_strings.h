@@ -16,6 +16,9 @@
 #define IDS_FOLDER_UNUSABLE 234
 #define IDS_FOLDER_UNUSABLE_T \
     "The image folder cannot be used: %s. Make sure the drive or network share is connected and that you may open the folder, or choose another folder."
+#define IDS_FOLDER_NAME_UNUSABLE 238
+#define IDS_FOLDER_NAME_UNUSABLE_T \
+    "The folder's name has letters that this system's language for non-Unicode programs does not have, and the drive keeps no short name for the folder that Lumora could use instead. Please choose a folder whose path uses only letters of that language (for example C:\\Lumora), or rename the folder."
 
 /* Feed editor. */
 #define IDS_USER_CHANGED 222

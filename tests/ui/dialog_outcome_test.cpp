@@ -203,6 +203,52 @@ TEST(ImageFolder, MustBeAFolderFilesCanBeCreatedIn) {
     }
 }
 
+// The system as the rule sees it: which typed names have which narrow form.
+plat::NarrowForm FakeNarrowOf(const std::u16string& wide, std::string* narrow) {
+    if (wide == u"C:\\Walls") {
+        *narrow = "C:\\Walls";
+        return plat::NarrowForm::kSame;
+    }
+    if (wide == u"C:\\Users\\\u0141ukasz\\Pictures") {
+        *narrow = "C:\\Users\\UKASZ~1\\Pictures";
+        return plat::NarrowForm::kShortNames;
+    }
+    return plat::NarrowForm::kNone;
+}
+
+// OK takes the box's UTF-16 text: stored as the narrow form that names the
+// folder, refused (never stored with "?" for letters) where none does.
+TEST(ImageFolder, NameTakenInAFormThatNamesTheFolder) {
+    const struct {
+        const char* what;
+        std::u16string typed;
+        bool exists;
+        unsigned message;
+        std::string stored;
+    } cases[] = {
+        {"empty: the usable-folder rule speaks", u"", false, 0, ""},
+        {"in the code page", u"C:\\Walls", true, 0, "C:\\Walls"},
+        {"short names for the letters the code page lacks", u"C:\\Users\\\u0141ukasz\\Pictures", true, 0,
+         "C:\\Users\\UKASZ~1\\Pictures"},
+        {"no short names on its drive", u"D:\\\u58C1\u7EB8", true, IDS_FOLDER_NAME_UNUSABLE, "(unchanged)"},
+        {"not there at all", u"D:\\\u58C1\u7EB8", false, IDS_FOLDER_MISSING, "(unchanged)"},
+    };
+    for (const auto& c : cases) {
+        std::string stored = "(unchanged)";
+        const ui::RuleResult r = ui::TakeFolderName(c.typed, &FakeNarrowOf, c.exists, &stored);
+        EXPECT_EQ(r.messageId, c.message) << c.what;
+        EXPECT_EQ(r.focusControl, r.ok() ? 0 : IDC_FOLDER) << c.what;
+        EXPECT_EQ(stored, c.stored) << c.what;
+    }
+    // The refusal names the cause and what to do.
+    std::string stored;
+    const ui::RuleResult refused = ui::TakeFolderName(u"D:\\\u58C1", &FakeNarrowOf, true, &stored);
+    const std::string text = ui::FolderRuleText(refused, ui::FolderFacts{false, false, 0, 0},
+                                                [](int) { return std::string("system text"); });
+    EXPECT_EQ(text, IDS_FOLDER_NAME_UNUSABLE_T);
+    EXPECT_NE(text.find("short name"), std::string::npos);
+}
+
 TEST(CleanReport, SaysWhatWasDone) {
     const struct {
         ui::CleanOutcome outcome;

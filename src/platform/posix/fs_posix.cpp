@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/profile.h"
 
@@ -196,6 +197,23 @@ bool ForEachFolderEntry(const std::string& folder, const std::function<void(cons
 bool ForEachFolderEntryEndingIn(const std::string& folder, const std::string& suffix,
                                 const std::function<void(const FolderEntry&)>& each) {
     return WalkFolder(folder, suffix, each);
+}
+
+}  // namespace plat
+
+namespace plat {
+
+// Paths are UTF-8 here: every name has its narrow form, and no prefix exists.
+NarrowForm NarrowPathOf(const std::u16string& wide, std::string* narrow) {
+    return Utf16ToAnsiExact(wide, narrow) ? NarrowForm::kSame : NarrowForm::kNone;
+}
+
+std::u16string DisplayPathOf(const std::string& narrow) {
+    return AnsiToUtf16(narrow);
+}
+
+std::u16string WideFilePath(const std::string& path) {
+    return AnsiToUtf16(path);
 }
 
 }  // namespace plat

@@ -35,6 +35,25 @@ std::u16string AnsiToUtf16(const std::string& s) {
     return out;
 }
 
+bool Utf16ToAnsiExact(const std::u16string& text, std::string* narrow) {
+    if (text.empty()) {
+        narrow->clear();
+        return true;
+    }
+    const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int units = static_cast<int>(text.size());
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, units, nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault) return false;
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, units, &out[0], n, nullptr, &usedDefault);
+    // The way back must give the same text: only then names the narrow path
+    // what the wide one named.
+    if (usedDefault || AnsiToUtf16(out) != text) return false;
+    *narrow = out;
+    return true;
+}
+
 std::string AnsiToUtf8(const std::string& s) {
     std::u16string w = AnsiToUtf16(s);
     if (w.empty()) return std::string();

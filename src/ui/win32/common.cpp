@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "common/host_callback.h"
 #include "common/strings.h"
 #include "ui/ui_strings.h"
@@ -35,6 +36,20 @@ std::string GetItemText(HWND dlg, int id) {
 
 void SetItemText(HWND dlg, int id, const std::string& text) {
     SetDlgItemTextA(dlg, id, text.c_str());
+}
+
+std::u16string GetItemTextWide(HWND dlg, int id) {
+    HWND ctl = GetDlgItem(dlg, id);
+    int n = GetWindowTextLengthW(ctl);
+    if (n <= 0) return std::u16string();
+    std::vector<wchar_t> buf(static_cast<size_t>(n) + 1);
+    n = GetWindowTextW(ctl, buf.data(), n + 1);
+    const char16_t* text = reinterpret_cast<const char16_t*>(buf.data());
+    return std::u16string(text, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void SetItemTextWide(HWND dlg, int id, const std::u16string& text) {
+    SetDlgItemTextW(dlg, id, reinterpret_cast<const wchar_t*>(text.c_str()));
 }
 
 bool IsChecked(HWND dlg, int id) {
@@ -69,7 +84,10 @@ std::string SystemErrorText(int code) {
 ui::FolderFacts ProbeFolder(const std::string& folder) {
     ui::FolderFacts facts = {false, false, 0, 0};
     if (folder.empty()) return facts;
-    DWORD attributes = GetFileAttributesA(folder.c_str());
+    // The file layer's wide form: a deep folder is looked at and probed as
+    // the engine will use it (with the long-path prefix).
+    const std::u16string wide = plat::WideFilePath(folder);
+    DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide.c_str()));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // Not found, or not looked at (access denied, an offline share, a
         // path too long): the message says which.
@@ -84,8 +102,9 @@ ui::FolderFacts ProbeFolder(const std::string& folder) {
     std::string probe = folder;
     if (probe.back() != '\\' && probe.back() != '/') probe += '\\';
     probe += "lumora-write-test.tmp";
-    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const std::u16string wideProbe = plat::WideFilePath(probe);
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wideProbe.c_str()), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         // A probe left by a crash still proves the folder takes files.
@@ -141,7 +160,10 @@ class ThemeScope {
 
 INT_PTR CModalDialog::DoModal() {
     ThemeScope theme;
-    return DialogBoxParamA(UiModule(), MAKEINTRESOURCEA(m_template), m_parent, &CModalDialog::Proc,
+    // A Unicode dialog: its edits keep UTF-16 text (an ANSI one keeps the
+    // code page's, and a folder named in other letters reads back as "?").
+    // The narrow calls on its controls still work, converted by the system.
+    return DialogBoxParamW(UiModule(), MAKEINTRESOURCEW(m_template), m_parent, &CModalDialog::Proc,
                            reinterpret_cast<LPARAM>(this));
 }
 

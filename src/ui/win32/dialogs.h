@@ -23,6 +23,10 @@ HINSTANCE UiModule();
 void ShowMessage(HWND owner, const std::string& text);
 std::string GetItemText(HWND dlg, int id);
 void SetItemText(HWND dlg, int id, const std::string& text);
+// The same in UTF-16: every letter the user typed or the picker chose, also
+// those the code page lacks (the image folder's edit).
+std::u16string GetItemTextWide(HWND dlg, int id);
+void SetItemTextWide(HWND dlg, int id, const std::u16string& text);
 bool IsChecked(HWND dlg, int id);
 void SetChecked(HWND dlg, int id, bool on);
 // Moves the input focus to an edit and selects its whole text.
@@ -106,22 +110,23 @@ class CListCtrlEx {
 };
 
 // The folder picker behind "...": the shell's folder browser, starting at a
-// given folder; the chosen path always ends with a backslash.
+// given folder; the chosen path always ends with a backslash. Wide
+// throughout: a folder named in letters the code page lacks comes back whole.
 class SECDirSelectDlg {
   public:
-    SECDirSelectDlg(const char* title, const char* initialFolder, HWND owner);
+    SECDirSelectDlg(const char* title, const std::u16string& initialFolder, HWND owner);
     // Two virtual operations, DoModal then Browse; never deleted through a base pointer.
     virtual INT_PTR DoModal();
-    void GetPath(std::string& path) const { path = m_path; }
+    void GetPath(std::u16string& path) const { path = m_path; }
 
   protected:
-    virtual bool Browse(std::string& result);
+    virtual bool Browse(std::u16string& result);
 
   private:
-    char m_path[MAX_PATH];
+    std::u16string m_path;
     HWND m_owner;
     const char* m_title;
-    const char* m_initial;
+    std::u16string m_initial;
 };
 
 // ---- the dialogs -------------------------------------------------------
@@ -218,6 +223,10 @@ class CLumoraDlg : public CModalDialog {
     void OnLocalCache();
     void OnHelp();
 
+    // The folder the box showed at the start (the stored one with its long
+    // names): OK with the box unchanged keeps the stored text byte for byte,
+    // so the engine sees no change of folder.
+    std::u16string m_shownFolder;
     CacheCommands m_cache;  // for the Local Cache dialog
     CListCtrlEx m_list;
 };

@@ -1,10 +1,12 @@
-// The folder picker: the shell's folder browser opened at a start folder.
+// The folder picker: the shell's folder browser opened at a start folder,
+// wide throughout (a folder named in other letters comes back whole).
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cstring>
+#include <string>
 
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "ui/win32/dialogs.h"
 
@@ -26,27 +28,24 @@ DWORD CommonControlsVersion() {
 
 // Selects the start folder once the browser is up.
 int CALLBACK BrowseCallback(HWND hwnd, UINT msg, LPARAM, LPARAM data) {
-    if (msg == BFFM_INITIALIZED) SendMessageA(hwnd, BFFM_SETSELECTIONA, FALSE, data);
+    if (msg == BFFM_INITIALIZED) SendMessageW(hwnd, BFFM_SETSELECTIONW, FALSE, data);
     return 0;
 }
 
 }  // namespace
 
-SECDirSelectDlg::SECDirSelectDlg(const char* title, const char* initialFolder, HWND owner)
-    : m_owner(owner), m_title(title), m_initial(initialFolder) {
-    std::memset(m_path, 0, sizeof m_path);
-}
+SECDirSelectDlg::SECDirSelectDlg(const char* title, const std::u16string& initialFolder, HWND owner)
+    : m_owner(owner), m_title(title), m_initial(initialFolder) {}
 
 INT_PTR SECDirSelectDlg::DoModal() {
-    std::string chosen;
+    std::u16string chosen;
     if (!Browse(chosen)) return IDCANCEL;
-    // Browse never hands back a path that does not fit with its terminator.
-    std::memcpy(m_path, chosen.c_str(), chosen.size() + 1);
+    m_path = chosen;
     return IDOK;
 }
 
-bool SECDirSelectDlg::Browse(std::string& result) {
-    result = m_initial ? m_initial : "";
+bool SECDirSelectDlg::Browse(std::u16string& result) {
+    result = m_initial;
     IMalloc* alloc = nullptr;
     if (FAILED(SHGetMalloc(&alloc))) return false;
     IShellFolder* desktop = nullptr;
@@ -54,37 +53,39 @@ bool SECDirSelectDlg::Browse(std::string& result) {
         alloc->Release();
         return false;
     }
-    if (result.empty() || !plat::PathExists(result)) {
-        char cwd[MAX_PATH] = {0};
-        DWORD n = GetCurrentDirectoryA(MAX_PATH, cwd);
-        result.assign(cwd, n < MAX_PATH ? n : 0);
+    if (result.empty() ||
+        GetFileAttributesW(reinterpret_cast<const wchar_t*>(result.c_str())) == INVALID_FILE_ATTRIBUTES) {
+        wchar_t cwd[MAX_PATH] = {0};
+        DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
+        result.assign(reinterpret_cast<const char16_t*>(cwd), n < MAX_PATH ? n : 0);
     }
-    wchar_t wide[MAX_PATH] = {0};
-    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, result.c_str(), -1, wide, MAX_PATH - 1);
+    std::wstring start(result.begin(), result.end());
     LPITEMIDLIST initial = nullptr;
-    if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, wide, nullptr, &initial, nullptr)) || !initial) {
+    if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &start[0], nullptr, &initial, nullptr)) ||
+        !initial) {
         desktop->Release();
         alloc->Release();
         return false;
     }
 
-    char display[MAX_PATH] = {0};
-    BROWSEINFOA bi = {};
+    const std::u16string title = plat::AnsiToUtf16(m_title ? m_title : "");
+    wchar_t display[MAX_PATH] = {0};
+    BROWSEINFOW bi = {};
     bi.hwndOwner = m_owner;
     bi.pidlRoot = nullptr;
     bi.pszDisplayName = display;
-    bi.lpszTitle = m_title;
+    bi.lpszTitle = reinterpret_cast<const wchar_t*>(title.c_str());
     bi.ulFlags = CommonControlsVersion() >= MAKELONG(0, 5) ? (BIF_NEWDIALOGSTYLE | BIF_EDITBOX) : 0;
     bi.lpfn = BrowseCallback;
     bi.lParam = reinterpret_cast<LPARAM>(initial);
 
     bool ok = false;
-    LPITEMIDLIST chosen = SHBrowseForFolderA(&bi);
+    LPITEMIDLIST chosen = SHBrowseForFolderW(&bi);
     if (chosen) {
-        char path[MAX_PATH] = {0};
-        if (SHGetPathFromIDListA(chosen, path)) {
-            std::string p = path;
-            if (p.empty() || p.back() != '\\') p += '\\';
+        wchar_t path[MAX_PATH] = {0};
+        if (SHGetPathFromIDListW(chosen, path)) {
+            std::u16string p(reinterpret_cast<const char16_t*>(path));
+            if (p.empty() || p.back() != u'\\') p += u'\\';
             // With the backslash added a path of MAX_PATH - 1 characters no
             // longer fits the path buffer: refuse it rather than cut it.
             if (p.size() < MAX_PATH) {

@@ -60,7 +60,10 @@ BOOL CLumoraDlg::OnInitDialog() {
                         m_list.GetClientWidth() - GetSystemMetrics(SM_CXVSCROLL) - 1);
 
     SetChecked(m_hWnd, IDC_ENABLED, m_settings.Enabled != 0);
-    SetItemText(m_hWnd, IDC_FOLDER, m_settings.ImgFolder);
+    // The stored folder as the user named it (a short name put in for
+    // letters the code page lacks shows its long name again).
+    m_shownFolder = plat::DisplayPathOf(m_settings.ImgFolder);
+    SetItemTextWide(m_hWnd, IDC_FOLDER, m_shownFolder);
     SetItemText(m_hWnd, IDC_APIKEY, m_settings.ApiKey);
 
     RefreshFeedList();
@@ -133,14 +136,13 @@ int CLumoraDlg::SelectedFeed() {
 }
 
 void CLumoraDlg::OnChooseFolder() {
-    std::string initial = GetItemText(m_hWnd, IDC_FOLDER);
-    if (!plat::PathExists(initial)) initial.clear();
+    const std::u16string initial = GetItemTextWide(m_hWnd, IDC_FOLDER);
     const std::string title = LoadStr(IDS_SELECT_FOLDER);
-    SECDirSelectDlg picker(title.c_str(), initial.c_str(), nullptr);
+    SECDirSelectDlg picker(title.c_str(), initial, nullptr);
     if (picker.DoModal() != IDOK) return;
-    std::string path;
+    std::u16string path;
     picker.GetPath(path);
-    SetItemText(m_hWnd, IDC_FOLDER, path);
+    SetItemTextWide(m_hWnd, IDC_FOLDER, path);
 }
 
 void CLumoraDlg::OnAdd() {
@@ -182,7 +184,11 @@ void CLumoraDlg::OnSettings() {
 
 void CLumoraDlg::OnLocalCache() {
     CCacheDlg cache(m_hWnd, m_cache);
-    cache.m_folder = GetItemText(m_hWnd, IDC_FOLDER);
+    std::string folder = m_settings.ImgFolder;
+    // A name no narrow form names has no cache either: the dialog says "no folder".
+    const std::u16string typed = GetItemTextWide(m_hWnd, IDC_FOLDER);
+    if (typed != m_shownFolder) ui::TakeFolderName(typed, &plat::NarrowPathOf, true, &folder);
+    cache.m_folder = folder;
     cache.DoModal();
 }
 
@@ -195,12 +201,29 @@ void CLumoraDlg::OnHelp() {
 
 void CLumoraDlg::OnOK() {
     m_settings.Enabled = IsChecked(m_hWnd, IDC_ENABLED) ? 1 : 0;
-    m_settings.ImgFolder = GetItemText(m_hWnd, IDC_FOLDER);
     m_settings.ApiKey = CurrentApiKey();
 
     std::vector<bool> checks;
     for (int i = 0; i < m_list.GetItemCount(); ++i) checks.push_back(m_list.GetCheck(i));
     ui::CopyChecksToFeeds(checks, m_feeds);
+
+    // The box's own UTF-16 text, stored in the narrow form that names the
+    // same folder; no such form: refused here, not stored with "?" for the
+    // letters.
+    const std::u16string typed = GetItemTextWide(m_hWnd, IDC_FOLDER);
+    const bool typedExists =
+        GetFileAttributesW(reinterpret_cast<const wchar_t*>(typed.c_str())) != INVALID_FILE_ATTRIBUTES;
+    // Unchanged, the stored text stays: C:\PROGRA~1\Walls shown by its long
+    // name must not come back as another text for the same folder.
+    const ui::RuleResult name =
+        typed == m_shownFolder
+            ? ui::RuleResult()
+            : ui::TakeFolderName(typed, &plat::NarrowPathOf, typedExists, &m_settings.ImgFolder);
+    if (!name.ok()) {
+        ShowMessage(m_hWnd, ui::FolderRuleText(name, ui::FolderFacts{false, false, 0, 0}, &SystemErrorText));
+        FocusAndSelect(m_hWnd, name.focusControl);
+        return;
+    }
 
     // A folder that merely exists is not enough: a file, or a folder no file
     // can be created in, would make every download fail without a word.

@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#include "platform/codepage.h"
 #include "platform/profile.h"
 
 namespace ef {
@@ -282,14 +283,19 @@ TEST_F(ProfileTest, UpdatesLikeTheSystemWriter) {
          {{u"Enable", u"Description", u"1"}, {u"Description", u"Text", u"x"}},
          "[Enable]\r\nDescription=1\r\n[Description]\r\nText=x\r\n"},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        std::string path = In({"p.vprop"});
-        std::error_code ec;
-        std::filesystem::remove(std::filesystem::path(path), ec);
-        if (!r.before.empty()) WriteBytes(path, r.before);
-        for (const Step& s : r.steps) EXPECT_TRUE(plat::WriteProfileKey(path, s.section, s.key, s.value));
-        EXPECT_EQ(Show(ReadBytes(path)), Show(r.after));
+    // The system's writer (on Windows) and the direct one (natively, and on
+    // Windows for paths past its limit) give the same bytes.
+    for (auto write : {&plat::WriteProfileKey, &plat::WriteProfileKeyDirect}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            SCOPED_TRACE(write == &plat::WriteProfileKey ? "WriteProfileKey" : "WriteProfileKeyDirect");
+            std::string path = In({"p.vprop"});
+            std::error_code ec;
+            std::filesystem::remove(std::filesystem::path(path), ec);
+            if (!r.before.empty()) WriteBytes(path, r.before);
+            for (const Step& s : r.steps) EXPECT_TRUE(write(path, s.section, s.key, s.value));
+            EXPECT_EQ(Show(ReadBytes(path)), Show(r.after));
+        }
     }
 }
 
@@ -306,6 +312,192 @@ TEST_F(ProfileTest, RelativePathMeansTheCurrentFolder) {
 
 TEST_F(ProfileTest, MissingFolderFails) {
     EXPECT_FALSE(plat::WriteProfileKey(In({"missing", "x.vprop"}), u"S", u"K", u"V"));
+}
+
+// ---- folders as users name them, and deep ones -----------------------------
+
+// Creates a folder or an empty file by its UTF-16 path, as another program
+// (the shell, the user) would.
+bool MakeWide(const std::u16string& path, bool folder) {
+#ifdef _WIN32
+    const wchar_t* w = reinterpret_cast<const wchar_t*>(path.c_str());
+    if (folder) return CreateDirectoryW(w, nullptr) != 0;
+    HANDLE h = CreateFileW(w, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+#else
+    std::string utf8;
+    if (!plat::Utf16ToAnsiExact(path, &utf8)) return false;
+    if (folder) return plat::CreateFolder(utf8);
+    FILE* f = std::fopen(utf8.c_str(), "wb");
+    return f && std::fclose(f) == 0;
+#endif
+}
+
+std::string ReadThrough(const std::string& path) {
+    std::string bytes;
+    FILE* f = plat::OpenFile(path, "rb");
+    if (!f) return "(cannot open)";
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+    return bytes;
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<plat::FolderEntry> entries;
+    std::vector<std::string> names;
+    if (!plat::ListFolder(dir, &entries)) names.push_back("(cannot list)");
+    for (const auto& e : entries) names.push_back(e.name + (e.isFolder ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the engine does in an image folder, through the platform layer with
+// the narrow path it carries: a purity folder, a transfer written to its
+// temporary file and renamed, a side file and its keys, the listings, the
+// lock file, the free space, and the deletions that leave nothing behind.
+void ExerciseImageFolder(const std::string& dir) {
+    SCOPED_TRACE(dir);
+    ASSERT_TRUE(plat::PathExists(dir));
+    int e = 0;
+    const std::string sub = dir + Sep() + "sketchy";
+    ASSERT_TRUE(plat::CreateFolder(sub, &e)) << e;
+    const std::string temp = sub + Sep() + "wallhaven-9m3q1x.__t";
+    const std::string image = sub + Sep() + "wallhaven-9m3q1x.jpg";
+    const std::string side = sub + Sep() + "wallhaven-9m3q1x.vprop";
+    FILE* f = plat::OpenFileChecked(temp, "wb", &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_TRUE(plat::WriteAll(f, "\xFF\xD8\xFF\xE0", 4));
+    EXPECT_TRUE(plat::FlushClose(f));
+    EXPECT_TRUE(plat::MoveReplace(temp, image, &e)) << e;
+    EXPECT_FALSE(plat::PathExists(temp));
+    EXPECT_EQ(ReadThrough(image), "\xFF\xD8\xFF\xE0");
+
+    f = plat::OpenFile(side, "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(plat::WriteAll(f, "\xFF\xFE", 2));
+    EXPECT_TRUE(plat::CloseFile(f));
+    EXPECT_TRUE(plat::SetProfileKey(side, u"Description", u"Text", u"Hi"));
+    EXPECT_NE(ReadThrough(side).find(std::string("T\0e\0x\0t\0=\0H\0i\0", 14)), std::string::npos);
+
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"sketchy/"}));
+    EXPECT_EQ(NamesIn(sub), (std::vector<std::string>{"wallhaven-9m3q1x.jpg", "wallhaven-9m3q1x.vprop"}));
+    std::vector<std::string> swept;
+    EXPECT_TRUE(plat::ForEachFolderEntryEndingIn(
+        sub, ".vprop", [&](const plat::FolderEntry& x) { swept.push_back(x.name); }));
+    EXPECT_EQ(swept, (std::vector<std::string>{"wallhaven-9m3q1x.vprop"}));
+
+    const std::string lockPath = dir + Sep() + "lumora.lock";
+    {
+        plat::FileLock lock;
+        EXPECT_TRUE(lock.Take(lockPath, &e)) << e;
+        EXPECT_TRUE(plat::FileLock::HeldByOther(lockPath));
+    }
+    EXPECT_FALSE(plat::FileLock::HeldByOther(lockPath));
+
+    uint64_t available = 0, total = 0;
+    EXPECT_TRUE(plat::FreeSpace(sub, &available, &total, &e)) << e;
+    EXPECT_GT(total, 0u);
+
+    for (const std::string& p : {image, side, lockPath})
+        EXPECT_TRUE(plat::DeleteFileAt(p, &e)) << p << ": " << e;
+    EXPECT_FALSE(plat::DeleteFileAt(image, &e));
+    EXPECT_EQ(e, plat::kErrFileNotFound);
+    EXPECT_EQ(NamesIn(sub), std::vector<std::string>());
+}
+
+class WidePathTest : public EngineFixture {};
+
+// A folder whose name has letters the code page lacks gets a narrow path that
+// names it (its short names under Windows) and every file operation works
+// there; the box shows the name the user gave it.
+TEST_F(WidePathTest, FoldersNamedInOtherScripts) {
+    const std::u16string parent = plat::AnsiToUtf16(folder) + plat::AnsiToUtf16(Sep());
+    const struct {
+        const char* what;
+        std::u16string name;
+        bool inEveryCodePage;
+    } rows[] = {
+        {"Cyrillic and CJK", u"\u041E\u0431\u043E\u0438-\u58C1\u7EB8", false},
+        {"a Polish user", u"\u0141ukasz", false},
+        {"an emoji", u"Walls \U0001F304", false},
+        {"three scripts and an emoji",
+         u"\u041E\u0431\u043E\u0438 \u58C1\u7EB8 \u0141\u00F3d\u017A \U0001F600", false},
+        {"Western letters", u"Caf\u00E9 Walls", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::u16string wide = parent + r.name;
+        ASSERT_TRUE(MakeWide(wide, true));
+        std::string narrow;
+        const plat::NarrowForm form = plat::NarrowPathOf(wide, &narrow);
+        ASSERT_NE(form, plat::NarrowForm::kNone);
+#ifdef _WIN32
+        if (GetACP() == 1252) {
+            EXPECT_EQ(form, r.inEveryCodePage ? plat::NarrowForm::kSame : plat::NarrowForm::kShortNames);
+        }
+#else
+        EXPECT_EQ(form, plat::NarrowForm::kSame);
+#endif
+        EXPECT_EQ(plat::DisplayPathOf(narrow), wide);
+        ExerciseImageFolder(narrow);
+    }
+}
+
+// A file another program named in another script is listed under a name
+// that opens and deletes it (the engine's sweeps and cleaning go by the
+// listing).
+TEST_F(WidePathTest, ListedNamesOpenTheirFiles) {
+    const std::u16string name = u"\u0421\u043D\u0438\u043C\u043E\u043A \u58C1\u7EB8.jpg";
+    ASSERT_TRUE(MakeWide(plat::AnsiToUtf16(folder + Sep()) + name, false));
+    std::vector<plat::FolderEntry> entries;
+    ASSERT_TRUE(plat::ListFolder(folder, &entries));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string path = In({entries[0].name});
+    EXPECT_EQ(ReadThrough(path), "") << entries[0].name;
+    int e = 0;
+    EXPECT_TRUE(plat::DeleteFileAt(path, &e)) << entries[0].name << ": " << e;
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>());
+}
+
+// A folder of about 250 characters (legal on Windows): image, temporary and
+// side file paths of 265 and more work like short ones.
+TEST_F(WidePathTest, DeepFolder) {
+    std::string deep = folder;
+    int e = 0;
+    for (int level = 0; deep.size() < 250; ++level) {
+        std::string part = "level" + std::to_string(level) + "-";
+        part.resize(std::min<size_t>(40, 250 - deep.size()), 'x');
+        if (part.size() < 8) part.resize(8, 'y');
+        deep += Sep() + part;
+        ASSERT_TRUE(plat::CreateFolder(deep, &e)) << deep.size() << ": " << e;
+    }
+    ASSERT_GE(deep.size(), 250u);
+    EXPECT_GE((deep + Sep() + "sketchy" + Sep() + "wallhaven-9m3q1x.__t").size(), 265u);
+    ExerciseImageFolder(deep);
+}
+
+// The form the system's wide functions take at any length.
+TEST(LongPathForm, PrefixesDrivePathsAndShares) {
+    const struct {
+        std::u16string full, form;
+    } rows[] = {
+        {u"C:\\Users\\a\\Pictures", u"\\\\?\\C:\\Users\\a\\Pictures"},
+        {u"z:\\tmp\\", u"\\\\?\\z:\\tmp\\"},
+        {u"\\\\server\\share\\walls", u"\\\\?\\UNC\\server\\share\\walls"},
+        {u"\\\\?\\C:\\already", u"\\\\?\\C:\\already"},
+        {u"\\\\?\\UNC\\server\\share", u"\\\\?\\UNC\\server\\share"},
+        {u"\\\\.\\pipe\\x", u"\\\\.\\pipe\\x"},
+        {u"relative\\path", u"relative\\path"},
+        {u"C:relative", u"C:relative"},
+        {u"/home/user/walls", u"/home/user/walls"},
+        {u"", u""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(plat::LongPathForm(r.full), r.form) << std::string(r.full.begin(), r.full.end());
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 #include "support/file_fixture.h"
 #include "support/run_fixture.h"
+#include "platform/codepage.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace erun;
 
@@ -640,5 +645,123 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
+
+// ---- image folders as users have them ------------------------------------------------
+
+// Names below dir (and its purity folders) that end in suffix, through the
+// file layer: the narrow path the engine carries is what is listed.
+std::vector<std::string> NamesBelow(const std::string& dir, const std::string& suffix) {
+    std::vector<std::string> out;
+    plat::ForEachFolderEntry(dir, [&](const plat::FolderEntry& e) {
+        if (e.isFolder) {
+            plat::ForEachFolderEntry(Join(dir, e.name), [&](const plat::FolderEntry& inner) {
+                if (plat::NameEndsIn(inner.name, suffix)) out.push_back(e.name + "/" + inner.name);
+            });
+        } else if (plat::NameEndsIn(e.name, suffix)) {
+            out.push_back(e.name);
+        }
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ImageFolderKinds : public DownloadTest {
+  public:
+    // An engine on dir, as after the dialog's OK with that folder.
+    void UseFolder(const std::string& dir) {
+        settings.ImgFolder = dir;
+        engine.reset(new CLumoraEngine(settings, closing, hosttype));
+        engine->ForTesting().UseClock(&clock);
+        engine->ForTesting().UseClient(&client);
+    }
+};
+
+// A folder named in Cyrillic, CJK and an emoji (kept by the narrow path the
+// dialog stores: short names where the code page lacks the letters) and a
+// folder of 250 characters (image paths of 265 and more): downloads land,
+// side files beside them, shown files are evicted with their side files,
+// Clean Local Cache empties the folder; no temporary file, no orphan, no
+// failure line.
+TEST_F(ImageFolderKinds, DownloadEvictAndCleanLeaveNothingBehind) {
+    settings.MaxLocal = 5;
+    settings.VpropTitle = 1;
+    std::string named;
+    const std::u16string wide =
+        plat::AnsiToUtf16(folder + plat::kPathSep) + u"\u041E\u0431\u043E\u0438 \u58C1\u7EB8 \U0001F304";
+#ifdef _WIN32
+    ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr));
+    ASSERT_NE(plat::NarrowPathOf(wide, &named), plat::NarrowForm::kNone);
+#else
+    ASSERT_EQ(plat::NarrowPathOf(wide, &named), plat::NarrowForm::kSame);
+    ASSERT_TRUE(plat::CreateFolder(named));
+#endif
+    std::string deep = folder;
+    for (int level = 0; deep.size() < 250; ++level) {
+        std::string part = "deeper" + std::to_string(level) + "-";
+        part.resize(std::max<size_t>(8, std::min<size_t>(40, 250 - deep.size())), 'x');
+        deep = Join(deep, part);
+        ASSERT_TRUE(plat::CreateFolder(deep)) << deep.size();
+    }
+    for (const std::string& dir : {named, deep}) {
+        SCOPED_TRACE(dir);
+        UseFolder(dir);
+        AddFeedWithPool(0, 7);
+        uint32_t interval = 2000;
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(Pass(interval), 1) << Log().Dump();
+        ASSERT_EQ(engine->ForTesting().CacheList().Records().GetCount(), 5);
+        const std::string first = std::string(engine->ForTesting().CacheList().Records().begin()->Path);
+        EXPECT_GE(first.size(), dir.size() + 12);
+        // The host showed the two oldest: each next download replaces one.
+        std::vector<std::string> shown;
+        for (const CFileView d : engine->ForTesting().CacheList().Records())
+            if (shown.size() < 2) shown.emplace_back(d.Path);
+        for (const std::string& p : shown) engine->ForTesting().ShownFiles().AddTail(CFileData(p, "", 0));
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(Pass(interval), 1) << Log().Dump();
+        EXPECT_EQ(engine->ForTesting().CacheList().Records().GetCount(), 5);
+        for (const std::string& p : shown) EXPECT_FALSE(plat::PathExists(p)) << p;
+        for (const CFileView d : engine->ForTesting().CacheList().Records())
+            EXPECT_TRUE(plat::PathExists(std::string(d.Path))) << d.Path;
+        EXPECT_EQ(NamesBelow(dir, ".jpg").size(), 5u);
+        EXPECT_EQ(NamesBelow(dir, ".vprop").size(), 5u);
+        EXPECT_EQ(NamesBelow(dir, ".__t"), std::vector<std::string>());
+        EXPECT_EQ(client.downloadCalls.load(), 7);
+        EXPECT_TRUE(Log().LinesStartingWith("DownloadImages: can't").empty()) << Log().Dump();
+
+        const ClearCacheResult cleaned = engine->ClearCache(dir);
+        EXPECT_EQ(cleaned.deleted, 5);
+        EXPECT_EQ(cleaned.failed, 0) << cleaned.firstFailed << " " << cleaned.firstError;
+        EXPECT_EQ(NamesBelow(dir, ".jpg"), std::vector<std::string>());
+        EXPECT_EQ(NamesBelow(dir, ".vprop"), std::vector<std::string>());
+        client.downloadCalls = 0;
+        Log().Clear();
+    }
+}
+
+// A stored folder whose letters the code page lost ("?" for each, stored by
+// hand or by an older version): said once, with what to do; no page request,
+// no transfer, no file. Natively "?" is a letter like another: the folder is
+// just missing.
+TEST_F(ImageFolderKinds, AStoredNameWithLostLettersIsSaidOnce) {
+    const std::string lost = Join(folder, std::string(4, '?') + "-" + std::string(2, '?'));
+    UseFolder(lost);
+    AddFeedWithPool(0, 3);
+    client.onPage = Catalog(24, 10);
+    uint32_t interval = 2000;
+    for (int i = 0; i < 5; ++i) {
+        Pass(interval);
+        engine->Refresh(0);
+    }
+    std::vector<std::string> lines = Log().LinesStartingWith("DownloadImages: image folder");
+    for (const std::string& l : Log().LinesStartingWith("Refresh: image folder")) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 1u) << Log().Dump();
+    const bool windows = plat::kPathSep == '\\';
+    EXPECT_NE(lines[0].find(windows ? "cannot be used: its name has letters this system's code page lacks"
+                                    : "is missing (a drive unplugged"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(client.downloadCalls.load(), 0);
+    EXPECT_EQ(client.pageCalls.load(), 0);
+    EXPECT_EQ(NamesBelow(folder, ".__t"), std::vector<std::string>());
+}
 
 }  // namespace

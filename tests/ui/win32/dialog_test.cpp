@@ -970,6 +970,112 @@ TEST_F(Dialogs, OkRefusesAFolderItCannotUseAndWritesTheKeyOnlyWhenAccepted) {
     EXPECT_EQ(TheHost().Store()["LumoraPlugIn/ImgFolder"], folder);
 }
 
+// The folder edit's own UTF-16 text.
+std::u16string GetWideText(HWND dlg, int id) {
+    wchar_t buf[4096] = {0};
+    SendMessageW(GetDlgItem(dlg, id), WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
+    return std::u16string(reinterpret_cast<const char16_t*>(buf));
+}
+
+void SetWideText(HWND dlg, int id, const std::u16string& text) {
+    SendMessageW(GetDlgItem(dlg, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+std::u16string Wide(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// A folder named in letters the code page lacks (Cyrillic, CJK, an emoji
+// under code page 1252): the picker hands it back whole, OK stores a narrow
+// path that names it (no "?" for the letters), and the box shows the name
+// the user gave it when the dialog opens again.
+TEST_F(Dialogs, AFolderNamedInOtherScriptsIsPickedKeptAndShown) {
+    const std::string base = TempFolder("scripts");
+    const std::u16string named = Wide(base) + u"\\\u041E\u0431\u043E\u0438-\u58C1\u7EB8 \U0001F304";
+    // (Left by an earlier run: the harness's clean-up goes by narrow names.)
+    ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(named.c_str()), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    HWND dlg = Open(MakeStore(base, {TestFeed()}));
+    ASSERT_TRUE(dlg);
+    SetWideText(dlg, IDC_FOLDER, named);
+    PostClick(dlg, IDC_BROWSE);
+    HWND picker = WaitPicker(dlg);
+    ASSERT_TRUE(picker);
+    // The browser expands its tree to the start folder after it opens.
+    const std::u16string leaf = named.substr(named.rfind(u'\\') + 1);
+    HWND box = FindWindowExA(picker, nullptr, "Edit", nullptr);
+    // (Under load wine's browser has taken over 10 s to get there.)
+    for (int i = 0; i < 1500 && box; ++i) {
+        wchar_t text[MAX_PATH] = {0};
+        GetWindowTextW(box, text, MAX_PATH);
+        if (leaf == reinterpret_cast<const char16_t*>(text)) break;
+        Sleep(20);
+    }
+    PostMessageA(picker, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_TRUE(WaitGone(picker));
+    SendMessageA(dlg, WM_NULL, 0, 0);
+    for (int i = 0; i < 100 && GetWideText(dlg, IDC_FOLDER) != named + u"\\"; ++i) Sleep(20);
+    EXPECT_EQ(GetWideText(dlg, IDC_FOLDER), named + u"\\");
+    ASSERT_EQ(Close(dlg, IDOK), 1);
+    TheHost().Send(6);
+    const std::string stored = TheHost().Store()["LumoraPlugIn/ImgFolder"];
+    EXPECT_EQ(stored.find('?'), std::string::npos) << stored;
+    const DWORD attributes = GetFileAttributesA(stored.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << stored;
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY) << stored;
+    wchar_t longName[MAX_PATH] = {0};
+    const std::u16string storedWide = Wide(stored);
+    ASSERT_GT(GetLongPathNameW(reinterpret_cast<const wchar_t*>(storedWide.c_str()), longName, MAX_PATH), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(longName)), named + u"\\") << stored;
+    dlg = Reopen();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(GetWideText(dlg, IDC_FOLDER), named + u"\\");
+    EXPECT_EQ(Close(dlg, IDCANCEL), 0);
+}
+
+// A stored folder with a short name in it shows its long name; OK with the
+// box unchanged keeps the stored text as it was (another text for the same
+// folder would look like a change of folder to the engine).
+TEST_F(Dialogs, OkWithTheFolderUnchangedKeepsItsStoredText) {
+    const std::string longName = TempFolder("keep") + "\\a long folder name";
+    ASSERT_TRUE(CreateDirectoryA(longName.c_str(), nullptr));
+    char shortName[MAX_PATH] = {0};
+    ASSERT_GT(GetShortPathNameA(longName.c_str(), shortName, MAX_PATH), 0u);
+    ASSERT_NE(std::string(shortName), longName);
+    HWND dlg = Open(MakeStore(shortName, {TestFeed()}));
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(GetText(dlg, IDC_FOLDER), longName);
+    ASSERT_EQ(Close(dlg, IDOK), 1);
+    TheHost().Send(6);
+    EXPECT_EQ(TheHost().Store()["LumoraPlugIn/ImgFolder"], shortName);
+}
+
+// A folder of 241 characters: its files have paths past 260 characters, and
+// OK's probe file too; the folder is accepted as the engine can use it.
+TEST_F(Dialogs, OkTakesADeepFolder) {
+    std::string deep = TempFolder("deep");
+    for (int level = 0; deep.size() < 241; ++level) {
+        std::string part = "level" + std::to_string(level) + "-";
+        part.resize(std::min<size_t>(40, 241 - deep.size() - 1), 'x');
+        deep += "\\" + part;
+        const std::u16string prefixed = u"\\\\?\\" + Wide(deep);
+        ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(prefixed.c_str()), nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS)
+            << deep;
+    }
+    ASSERT_EQ(deep.size(), 241u);
+    HWND dlg = Open(MakeStore(TempFolder("shallow"), {TestFeed()}));
+    ASSERT_TRUE(dlg);
+    SetText(dlg, IDC_FOLDER, deep);
+    PostClick(dlg, IDOK);
+    // No message: the dialog closes with OK.
+    EXPECT_EQ(AnswerMessageBox(dlg, "", 3000), "<no message box>");
+    ASSERT_EQ(m_result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(m_result.get(), 1);
+    TheHost().Send(6);
+    EXPECT_EQ(TheHost().Store()["LumoraPlugIn/ImgFolder"], deep);
+}
+
 TEST_F(Dialogs, CollectionFeedKeepsTheUserNameLoadUsed) {
     HWND dlg = Open(MakeStore(TempFolder("trimmed-user"), {}));
     ASSERT_TRUE(dlg);
