@@ -607,25 +607,32 @@ TEST_F(HeldFiles, EachHeldFileIsLoggedOnceWhenItFailsAndOnceWhenItGoes) {
 }
 
 // A cache above its limit, or a feed above its own (the user lowered the
-// limit), gives up shown files before anything new comes; while those are
-// held open by another program nothing new comes for it at all: a
-// replacement would keep it above for good. A feed below its own limit in a
-// cache that has room still gets its image.
-TEST_F(DownloadTest, NoNewImageWhileTheCacheOrTheFeedIsAboveItsLimitAndItsShownFilesAreHeld) {
+// limit), gives up shown files before anything new comes, a few per pass;
+// while it stays above (its shown files held open by another program, or
+// more above than a pass gives up) nothing new comes for it: a replacement
+// would keep it above for good. A feed below its own limit in a cache that
+// has room still gets its image.
+TEST_F(DownloadTest, NoNewImageWhileTheCacheOrTheFeedStaysAboveItsLimit) {
     struct Row {
         const char* what;
         int feeds;
+        int cached;   // files, every one shown (MaxLocal 3)
+        int feedOf;   // their feed (-1: none, an older list's)
+        bool held;    // every one held open
         int result;   // of the pass
         int newFeed;  // the feed of the new record (-1: none)
+        int records;  // after the pass
     } rows[] = {
-        {"cache above its limit", 1, 0, -1},
-        {"feed above its own limit", 2, 1, 1},
+        {"cache above its limit, held", 1, 4, 0, true, 0, -1, 4},
+        {"feed above its own limit, held", 2, 4, 0, true, 1, 1, 5},
+        {"cache 6 above its limit", 1, 9, -1, false, 0, -1, 5},  // 4 given up
+        {"cache 2 above its limit", 1, 5, -1, false, 1, 0, 3},   // 2 given up, then a replacement
     };
     settings.MaxLocal = 3;
     ef::FaultyFiles faults;
-    std::vector<std::string> cached;  // each held open by another program
-    faults.failDelete = [&cached](const std::string& p, int* e) {
-        if (std::find(cached.begin(), cached.end(), p) == cached.end()) return false;
+    std::vector<std::string> held;  // held open by another program
+    faults.failDelete = [&held](const std::string& p, int* e) {
+        if (std::find(held.begin(), held.end(), p) == held.end()) return false;
         if (e) *e = plat::kErrSharingViolation;
         return true;
     };
@@ -637,10 +644,10 @@ TEST_F(DownloadTest, NoNewImageWhileTheCacheOrTheFeedIsAboveItsLimitAndItsShownF
         engine->ForTesting().CacheList().Records().RemoveAll();
         engine->ForTesting().ShownFiles().RemoveAll();
         for (int f = 0; f < r.feeds; ++f) AddFeedWithPool(f, 3, tag);
-        AddCached(4, 0, tag);  // feed 0: one above its limit of 3, every file shown
+        AddCached(r.cached, r.feedOf, tag);
         for (const CFileData& d : engine->ForTesting().CacheList().Records()) {
             engine->ForTesting().ShownFiles().AddTail(CFileData(std::string(d.Path), "", -1));
-            cached.push_back(std::string(d.Path));
+            if (r.held) held.push_back(std::string(d.Path));
         }
         const int calls = client.downloadCalls.load();
         int result;
@@ -652,11 +659,14 @@ TEST_F(DownloadTest, NoNewImageWhileTheCacheOrTheFeedIsAboveItsLimitAndItsShownF
         EXPECT_EQ(result, r.result) << Log().Dump();
         EXPECT_EQ(client.downloadCalls.load() - calls, r.newFeed >= 0 ? 1 : 0) << Log().Dump();
         const CFileList& records = engine->ForTesting().CacheList().Records();
-        EXPECT_EQ(records.GetCount(), 4 + (r.newFeed >= 0 ? 1 : 0)) << Log().Dump();
+        EXPECT_EQ(records.GetCount(), r.records) << Log().Dump();
         if (r.newFeed >= 0) {
             EXPECT_EQ(std::prev(records.end())->FeedIndex, r.newFeed);
         }
-        EXPECT_EQ(engine->ForTesting().ShownFiles().GetCount(), 4);  // all still shown and due
+        // Held files stay shown and due.
+        if (r.held) {
+            EXPECT_EQ(engine->ForTesting().ShownFiles().GetCount(), r.cached);
+        }
     }
 }
 
