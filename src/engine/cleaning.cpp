@@ -1,11 +1,13 @@
 // Shown-file reports, eviction of shown files, clearing a folder's cache,
 // and the status rows of the Local Cache dialog.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine/file_list.h"
 #include "engine/image_folder.h"
 #include "engine/path.h"
 #include "engine/state_format.h"
@@ -115,32 +117,91 @@ int CImageFolder::DeleteLocalFile(const std::string& path, int* error) {
 
 // Deletes a shown file and its record. A file already gone (the user deleted
 // it, or its whole folder) leaves with its record; when the folder is gone,
-// every record in it does.
-void CImageFolder::EvictShownFileLocked(const std::string& shownPath) {
-    {
-        MutexLock shown(m_shownLock);
-        CFileList::iterator r = m_dispfiles.Find(shownPath);
-        if (r != m_dispfiles.end()) m_dispfiles.RemoveAt(r);
-    }
+// every record in it does. A file another program holds open (a viewer, an
+// indexer) keeps its record and its place among the shown files: it is still
+// due, and RetryHeldFilesLocked tries it again. Dropping its report instead
+// would leave it in the cache for good, above the limit.
+bool CImageFolder::EvictShownFileLocked(const std::string& shownPath) {
     CFileList::iterator it = m_cache.Records().Find(shownPath);
-    if (it == m_cache.Records().end()) return;
+    if (it == m_cache.Records().end()) {
+        ForgetShownLocked(shownPath);
+        return true;
+    }
     const std::string path(it->Path);
+    const std::string key = FoldPathCase(path);
     // The removal is on disk before the file goes.
     if (!RecordFileRemoving(*it)) {
         LogMessage("CleanDispFiles: Unable to Remove %s, the removal can't be recorded", path.c_str());
-        return;
+        return false;
     }
     int error = 0;
     if (DeleteLocalFile(path, &error) || error == plat::kErrFileNotFound || error == plat::kErrPathNotFound) {
+        ForgetShownLocked(path);
+        m_heldFiles.erase(key);
         m_cache.Records().RemoveAt(it);
         LogMessage("CleanDispFiles: Removed %s", path.c_str());
         m_cache.SetDirty(true);
         // Its folder gone too (the user deleted a purity folder): every
         // record in it goes now. A file gone alone needs no walk of the list.
         if (error == plat::kErrPathNotFound) HealDeletedFoldersLocked(true);
-    } else {
-        LogMessage("CleanDispFiles: Unable to Remove %s, error %d", path.c_str(), error);
+        return true;
     }
+    // Said once per file: a file held for minutes is tried many times.
+    const uint32_t now = m_clock->TickCount();
+    auto held = m_heldFiles.find(key);
+    if (held == m_heldFiles.end()) {
+        LogMessage("CleanDispFiles: Unable to Remove %s, error %d", path.c_str(), error);
+        m_heldFiles[key] = HeldFile{path, now, kHeldFirstRetryMs};
+    } else {
+        held->second.lastTry = now;
+        held->second.delay = std::min(held->second.delay * 2, kHeldMaxRetryMs);
+    }
+    return false;
+}
+
+void CImageFolder::ForgetShownLocked(const std::string& path) {
+    MutexLock shown(m_shownLock);
+    CFileList::iterator r = m_dispfiles.Find(path);
+    if (r != m_dispfiles.end()) m_dispfiles.RemoveAt(r);
+}
+
+bool CImageFolder::RetryHeldFilesLocked() {
+    const uint32_t now = m_clock->TickCount();
+    std::vector<std::string> due;
+    for (const auto& h : m_heldFiles)
+        if (now - h.second.lastTry >= h.second.delay) due.push_back(h.second.path);
+    bool gone = false;
+    for (const std::string& path : due) {
+        // A file that left the cache (a clean, the user) or is no longer
+        // among the shown files (a clean of the reports) is not tried again.
+        bool shown;
+        {
+            MutexLock lock(m_shownLock);
+            shown = m_dispfiles.Find(path) != m_dispfiles.end();
+        }
+        const std::string key = FoldPathCase(path);
+        if (!shown || m_cache.Records().Find(path) == m_cache.Records().end()) {
+            m_heldFiles.erase(key);
+            continue;
+        }
+        m_heldFiles[key].lastTry = now;  // not due again at once, whatever the failure
+        if (EvictShownFileLocked(path)) gone = true;
+    }
+    return gone;
+}
+
+uint32_t CImageFolder::HeldRetryWaitLocked() const {
+    const uint32_t now = m_clock->TickCount();
+    uint32_t wait = UINT32_MAX;
+    for (const auto& h : m_heldFiles) {
+        const uint32_t waited = now - h.second.lastTry;
+        wait = std::min(wait, waited >= h.second.delay ? 0u : h.second.delay - waited);
+    }
+    return wait;
+}
+
+bool CImageFolder::IsHeldFileLocked(const std::string& path) const {
+    return !m_heldFiles.empty() && m_heldFiles.count(FoldPathCase(path)) != 0;
 }
 
 bool CImageFolder::TrimStrayFilesLocked() {
@@ -163,7 +224,8 @@ std::string CImageFolder::ShownStrayFileLocked(int displayedMinimum) {
     for (CFileList::iterator r = m_dispfiles.begin(); r != m_dispfiles.end() && candidates > 0;
          ++r, --candidates) {
         CFileList::iterator rec = m_cache.Records().Find(r->Path);
-        if (rec != m_cache.Records().end() && (rec->FeedIndex < 0 || rec->FeedIndex >= m_feeds.GetSize()))
+        if (rec != m_cache.Records().end() && (rec->FeedIndex < 0 || rec->FeedIndex >= m_feeds.GetSize()) &&
+            !IsHeldFileLocked(std::string(rec->Path)))
             return std::string(rec->Path);
     }
     return std::string();
@@ -183,7 +245,8 @@ std::string CImageFolder::OwnVictimLocked(int feed) {
             --candidates;
             continue;
         }
-        if (rec->FeedIndex == feed) return std::string(rec->Path);
+        if (rec->FeedIndex == feed && !IsHeldFileLocked(std::string(rec->Path)))
+            return std::string(rec->Path);
         ++r;
         --candidates;
     }

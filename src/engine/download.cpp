@@ -1,7 +1,8 @@
 // Download passes: at most one wallpaper per pass from a feed's pool into the
 // cache. When the cache, or the feed, is at its limit, the new image replaces
 // a file the host has already shown, and that file leaves only once the new
-// one has arrived: a failing service never shrinks the folder.
+// one has arrived (a failing service never shrinks the folder), and before
+// the new one is stored (a file that cannot be deleted never grows it).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -78,8 +79,16 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
     }
 
     const PassLimits limits = ComputeLimitsLocked();
+    // Above its limit (a limit the user lowered, files of an older list) the
+    // cache, or a feed, first gives up shown files, a few per pass: a
+    // replacement would keep it above, and the pass goes on once it is
+    // within. Whatever cannot go yet (held open by another program) holds
+    // every new image back.
+    for (int k = 0; k < kTrimsPerPass; ++k)
+        if (!TrimStrayFilesLocked() && !TrimOverLimitLocked()) break;
     const int64_t count = m_cache.Records().GetCount();
     const bool cacheFull = count >= limits.cacheLimit;
+    const bool overLimit = count > limits.cacheLimit;
     const std::string globalVictim = cacheFull ? GlobalVictimLocked(limits) : std::string();
     if (m_feeds.IsEmpty() && !cacheFull) {
         *interval = CPacing::kDownloadIntervalMs;
@@ -93,7 +102,7 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
     }
     const int nextFeed = m_nextfeed;
     Pick pick;
-    if (m_feeds.IsEmpty() || !PickItemLocked(limits, cacheFull, globalVictim, &pick)) {
+    if (m_feeds.IsEmpty() || overLimit || !PickItemLocked(limits, cacheFull, globalVictim, &pick)) {
         if (cacheFull) NoteCacheFullLocked(true, count, limits.cacheLimit);
         SaveFileList(ListSave::kIfChanged);
         *interval = CPacing::kDownloadIntervalMs;
@@ -161,7 +170,13 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
             refused || TransferFailedLocally(answer) || (CountsAgainstItem(answer) && !m_closing.load());
         return AnswerFailedTransferLocked(pick, answer, interval);
     }
-    if (!RecordDownloadLocked(pick, path, temp)) return kPassFailed;
+    const int recorded = RecordDownloadLocked(pick, path, temp);
+    if (recorded != kPassDownloaded) {
+        // No room after all (the file it replaces is held open): the pass
+        // found nothing it could do.
+        if (recorded == kPassIdle) *interval = CPacing::kDownloadIntervalMs;
+        return recorded;
+    }
     *interval = m_pacing.AfterImage(m_cache.Records().GetCount() >= limits.fastPaceMark);
     return kPassDownloaded;
 }
@@ -191,7 +206,10 @@ bool CDownloadPass::PickItemLocked(const PassLimits& limits, bool cacheFull, con
         const int files = CountFeedFiles(i);
         std::string victim;
         if (files >= limits.maxLocal) {
-            if (limits.maxLocal > 0 && !feed.Items.IsEmpty()) victim = OwnVictimLocked(i);
+            // Above its own limit a feed brings nothing: the trim gives up
+            // its shown files first.
+            if (files == limits.maxLocal && limits.maxLocal > 0 && !feed.Items.IsEmpty())
+                victim = OwnVictimLocked(i);
             if (victim.empty()) {
                 if (m_said.Changed(CLoggedStates::kDownloadFeed, i, kFeedFull))
                     LogMessage("DownloadImages: feed %d per-feed cache full (%d/%d)", i, files,
@@ -253,7 +271,23 @@ std::string CDownloadPass::GlobalVictimLocked(const PassLimits& limits) {
     }
     // A shown file of no feed (an older list's) makes room first.
     const std::string stray = ShownStrayFileLocked(limits.displayedMinimum);
-    return stray.empty() ? head : stray;
+    if (!stray.empty()) return stray;
+    if (!IsHeldFileLocked(head)) return head;
+    // The oldest is held open by another program and waits for its next
+    // try: the next shown file that can go makes room.
+    int candidates = m_dispfiles.GetCount() - (limits.displayedMinimum - 1);
+    for (CFileList::iterator r = m_dispfiles.begin(); r != m_dispfiles.end() && candidates > 0;) {
+        const std::string path(r->Path);
+        if (m_cache.Records().Find(path) == m_cache.Records().end()) {
+            r = m_dispfiles.RemoveAt(r);  // not a file of this cache
+            --candidates;
+            continue;
+        }
+        if (!IsHeldFileLocked(path)) return path;
+        ++r;
+        --candidates;
+    }
+    return std::string();
 }
 
 // A cache above its limit (a host that ended between a new image and the
@@ -279,21 +313,29 @@ bool CDownloadPass::TrimOverLimitLocked() {
     return m_cache.Records().GetCount() < before;
 }
 
-bool CDownloadPass::RecordDownloadLocked(const Pick& pick, const std::string& path, const std::string& temp) {
+int CDownloadPass::RecordDownloadLocked(const Pick& pick, const std::string& path, const std::string& temp) {
     // A transfer stopped before its first byte, or an empty answer, leaves
     // an empty file: that is no image.
     if (IsEmptyFile(temp)) {
         plat::DeleteFileAt(temp);
         LogMessage("DownloadImages: empty file for %s, dropped", pick.item.Url.c_str());
         CountFailedAttemptLocked(pick);
-        return false;
+        return kPassFailed;
+    }
+    // The new image is here: now the shown file it replaces goes, before
+    // the new one counts. One that cannot go (held open by another program)
+    // keeps its place, and the new image is not stored: the cache never
+    // grows past its limit. The wallpaper stays in its pool for later.
+    if (!pick.victim.empty() && !EvictShownFileLocked(pick.victim)) {
+        plat::DeleteFileAt(temp);
+        return kPassIdle;
     }
     // The record is on disk before the file has its name: a crash between
     // the two leaves no file the list does not know.
     const CFileData record(path, pick.item.Id, pick.feed);
     if (!RecordFileAdding(record)) {
         plat::DeleteFileAt(temp);
-        return false;
+        return kPassFailed;
     }
     int error = 0;
     if (!plat::MoveReplace(temp, path, &error)) {
@@ -302,7 +344,7 @@ bool CDownloadPass::RecordDownloadLocked(const Pick& pick, const std::string& pa
         LogMessage("DownloadImages: can't rename %s, error %d", temp.c_str(), error);
         plat::DeleteFileAt(temp);
         RecordFileGone(record);
-        return false;
+        return kPassFailed;
     }
     if (m_settings.VpropTitle || m_settings.VpropDescr)
         WriteVpropFile(path, pick.item, m_settings.VpropTitle, m_settings.VpropDescr);
@@ -320,9 +362,7 @@ bool CDownloadPass::RecordDownloadLocked(const Pick& pick, const std::string& pa
     const std::string itemFolder = ItemFolderPath(m_settings.ImgFolder, pick.item);
     if (m_pacing.NoteFolderWritten(itemFolder))
         LogMessage("DownloadImages: the folder %s can be written again", itemFolder.c_str());
-    // The new image is here: now the shown file it replaces may go.
-    if (!pick.victim.empty()) EvictShownFileLocked(pick.victim);
-    return true;
+    return kPassDownloaded;
 }
 
 int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAnswer& answer,

@@ -17,6 +17,9 @@ class CDownloadPass : public CRefreshPass {
 
     // The largest image a transfer accepts (far above any real wallpaper).
     static constexpr uint64_t kMaxImageBytes = 200ull * 1024 * 1024;
+    // Shown files a pass gives up at most before it looks for a new image,
+    // while the cache or a feed is above its limit.
+    static constexpr int kTrimsPerPass = 4;
 
     // One pass; *interval gets the wait before the next one.
     int DownloadImages(uint32_t* interval) EXCLUDES(m_stateLock);
@@ -38,7 +41,9 @@ class CDownloadPass : public CRefreshPass {
         REQUIRES(m_stateLock);
     void RotateIfExhaustedLocked(int feed) REQUIRES(m_stateLock);
     std::string GlobalVictimLocked(const PassLimits& limits) REQUIRES(m_stateLock);
-    bool RecordDownloadLocked(const Pick& pick, const std::string& path, const std::string& temp)
+    // kPassDownloaded, kPassFailed, or kPassIdle when the file the new one
+    // replaces cannot be deleted (the new one is dropped).
+    int RecordDownloadLocked(const Pick& pick, const std::string& path, const std::string& temp)
         REQUIRES(m_stateLock);
     int AnswerFailedTransferLocked(const Pick& pick, const ServiceAnswer& answer, uint32_t* interval)
         REQUIRES(m_stateLock);

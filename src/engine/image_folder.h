@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,20 @@ class CImageFolder : public CEngineState {
     // What naming the next image needs: the image folder, the time, the records.
     LocalNaming NamingLocked() const REQUIRES(m_stateLock);
     // Deletes a shown file and its record (a file already gone leaves with
-    // its record; a folder gone, with all of its records).
-    void EvictShownFileLocked(const std::string& path) REQUIRES(m_stateLock);
+    // its record; a folder gone, with all of its records). True when the
+    // record is gone. A file that cannot be deleted (another program holds
+    // it open) stays shown and is retried later (RetryHeldFilesLocked); its
+    // failure is logged once, not at every try.
+    bool EvictShownFileLocked(const std::string& path) REQUIRES(m_stateLock);
+    // Tries again the shown files whose deletion failed, each when its next
+    // try is due. Returns whether one went.
+    bool RetryHeldFilesLocked() REQUIRES(m_stateLock);
+    // Milliseconds until the next held file's try is due (0: now; UINT32_MAX:
+    // none is held).
+    uint32_t HeldRetryWaitLocked() const REQUIRES(m_stateLock);
+    // Whether path is a shown file whose deletion failed: no new image picks
+    // it to make room (that transfer would be wasted while it is held).
+    bool IsHeldFileLocked(const std::string& path) const REQUIRES(m_stateLock);
     // A new run looks at the records' folders again.
     void ForgetFolderChecksLocked() REQUIRES(m_stateLock) { m_recordFoldersKnown = false; }
 
@@ -111,6 +124,8 @@ class CImageFolder : public CEngineState {
     CFolderHold m_hold GUARDED_BY(m_stateLock);
 
   private:
+    // Takes path off the shown files.
+    void ForgetShownLocked(const std::string& path) REQUIRES(m_stateLock) EXCLUDES(m_shownLock);
     bool IsImageFolder(const std::string& dir) const REQUIRES(m_stateLock);
     // Reads dir's list into the cache list and brings the ids and the
     // paging state along; false when it could not be read.
@@ -130,4 +145,19 @@ class CImageFolder : public CEngineState {
     // false: not yet in this run.
     bool m_recordFoldersKnown GUARDED_BY(m_stateLock) = false;
     uint32_t m_lastFolderCheck GUARDED_BY(m_stateLock) = 0;
+
+    // Shown files whose deletion failed, by folded path: when the failure was
+    // logged and when the next try is due.
+    struct HeldFile {
+        std::string path;  // as the record has it
+        uint32_t lastTry = 0;
+        uint32_t delay = 0;
+    };
+    std::map<std::string, HeldFile> m_heldFiles GUARDED_BY(m_stateLock);
+
+  public:
+    // The first try after a failed deletion, and the longest wait between
+    // two: a released file goes within a minute.
+    static constexpr uint32_t kHeldFirstRetryMs = 15000;
+    static constexpr uint32_t kHeldMaxRetryMs = 60000;
 };

@@ -169,18 +169,25 @@ void CLumoraEngine::RunComms() {
             downloaded = true;
         }
         bool trimmed;
+        uint32_t heldWait;
         {
             // Files of no feed (an older list's) leave once shown while the
             // cache is above its limit, then shown files of a feed above
-            // its own; the next loop soon looks for another.
+            // its own; the next loop soon looks for another. Shown files
+            // another program held open are tried again when due.
             Lock lock(*this);
             m_pacing.SetDownloadInterval(interval);
-            trimmed = FileListReady() && (TrimStrayFilesLocked() || TrimOverLimitLocked());
+            const bool ready = FileListReady();
+            const bool retried = ready && RetryHeldFilesLocked();
+            trimmed = ready && (TrimStrayFilesLocked() || TrimOverLimitLocked());
+            trimmed = trimmed || retried;
+            heldWait = HeldRetryWaitLocked();
         }
         // A refresh pass cut short, or a pool that needs its page, goes on
-        // soon: not after the idle wait.
+        // soon: not after the idle wait; nor does a held file's next try.
         const bool busy = lastResult != kPassIdle || m_refreshSoon.load();
-        const uint32_t wait = trimmed ? 1000 : CPacing::WaitAfterPass(busy);
+        uint32_t wait = trimmed ? 1000 : CPacing::WaitAfterPass(busy);
+        if (heldWait < wait) wait = heldWait > 1000 ? heldWait : 1000;
         if (thread)
             m_clock->Wait(thread->m_wakeEvent, wait);
         else

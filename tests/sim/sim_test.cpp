@@ -175,6 +175,9 @@ struct Scenario {
     // these times after the start (0: not checked).
     uint64_t firstPagesWithin = 0;
     uint64_t firstImageWithin = 0;
+    // Another program (a viewer, an indexer) holds every image open: no image
+    // can be deleted meanwhile (a sharing violation).
+    DailyWindow held;
     uint64_t scanEvery = 6 * kHour;  // disk against list comparison
     // The longest gap must stay under twice that of the same feeds with no
     // failing wallpaper (run with the same seed for the comparison).
@@ -218,7 +221,9 @@ std::vector<Figures>& Table() {
 // failure message.
 struct LogTally {
     long added = 0, removed = 0;
-    std::vector<long> perFeed;  // downloads per feed index
+    std::vector<long> perFeed;          // downloads per feed index
+    std::map<std::string, int> unable;  // "Unable to Remove" lines per file
+    std::string repeated;               // the first file said twice
     std::deque<std::string> tail;
     static LogTally*& Current() {
         static LogTally* c = nullptr;
@@ -237,6 +242,13 @@ struct LogTally {
                 ++t->perFeed[static_cast<size_t>(feed)];
         }
         if (std::strncmp(line, "CleanDispFiles: Removed ", 24) == 0) ++t->removed;
+        // A file that cannot be deleted is said once, not at every try.
+        static const char kUnable[] = "CleanDispFiles: Unable to Remove ";
+        if (std::strncmp(line, kUnable, sizeof kUnable - 1) == 0) {
+            const char* comma = std::strrchr(line, ',');
+            const std::string path(line + sizeof kUnable - 1, comma ? comma : line + std::strlen(line));
+            if (++t->unable[path] > 1 && t->repeated.empty()) t->repeated = path;
+        }
         t->tail.push_back(line);
         if (t->tail.size() > 60) t->tail.pop_front();
         return 1;
@@ -353,12 +365,18 @@ class Simulation {
 
         plat::FileOps ops = plat::RealFileOps();
         ops.flushClose = &CloseWithoutDeviceFlush;
+        if (sc.held.length) {
+            ops.deleteFile = &DeleteUnlessHeld;
+            Current() = this;
+            ScheduleHeldChecks();
+        }
         plat::SetFileOpsForTest(&ops);
         while (failure.empty() && clock.now < end) {
             closing.store(0);
             worker->InitInstance();
         }
         plat::SetFileOpsForTest(nullptr);
+        Current() = nullptr;
         if (failure.empty()) CheckDisk();
         if (failure.empty() && !service.violation.empty()) failure = service.violation;
         // A refused key is asked again only with a new key: a few requests
@@ -444,6 +462,43 @@ class Simulation {
     void StopWorker() {
         closing.store(1);
         worker->m_wakeEvent.Set();
+    }
+
+    // ---- images held open by another program (sc.held) ----
+    static Simulation*& Current() {
+        static Simulation* c = nullptr;
+        return c;
+    }
+    std::set<std::string> heldFailed;  // images whose deletion failed in today's window
+    static bool DeleteUnlessHeld(const std::string& path, int* error) {
+        Simulation* sim = Current();
+        std::string ext = std::filesystem::path(path).extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (sim && sim->sc.held.Contains(sim->clock.now) && (ext == ".jpg" || ext == ".png") &&
+            plat::RealFileOps().exists(path)) {
+            sim->heldFailed.insert(path);
+            if (error) *error = plat::kErrSharingViolation;
+            return false;
+        }
+        return plat::RealFileOps().deleteFile(path, error);
+    }
+    // Two minutes after each release every image that could not be deleted
+    // is gone; a minute later the folder is at its limit again.
+    void ScheduleHeldChecks() {
+        for (uint64_t day = 0; day * kDay < end; ++day) {
+            const uint64_t release = day * kDay + sc.held.start + sc.held.length;
+            clock.At(release + 2 * kMinute, [this] {
+                for (const std::string& p : heldFailed)
+                    if (plat::PathExists(p))
+                        return Fail("held image still there 2 min after the release: " + p);
+                heldFailed.clear();
+            });
+            clock.At(release + 3 * kMinute, [this] {
+                const int64_t count = engine->ForTesting().CacheList().Records().GetCount();
+                if (count != static_cast<int64_t>(sc.maxLocal) * static_cast<int64_t>(sc.feeds.size()))
+                    Fail("folder not back at its limit 3 min after the release: " + std::to_string(count));
+            });
+        }
     }
     void ScheduleStopStart(uint64_t at) {
         if (at >= end) return;
@@ -546,6 +601,7 @@ class Simulation {
         if (interval > CPacing::kMaxDownloadIntervalMs + sc.faults.retryAfterMs)
             Fail("download interval " + std::to_string(interval) + " ms beyond its cap");
         if (!service.violation.empty()) Fail(service.violation);
+        if (!tally.repeated.empty()) Fail("\"Unable to Remove\" said twice for " + tally.repeated);
 
         // Liveness: showing time since the last new image of each feed that
         // still has images it has not delivered.
@@ -712,6 +768,11 @@ std::vector<Scenario> Scenarios() {
     s = Named("cache clean");
     s.feeds = {Search(100000), Collection(40)};
     s.cacheCleanAt = 3 * kDay + 10 * kMinute;
+    add(s);
+    s = Named("images held open a minute each day");
+    s.maxLocal = 5;
+    s.feeds = {Search(100000)};
+    s.held = {3 * kMinute, 1 * kMinute};  // inside the host's session
     add(s);
     s = Named("clock set back");
     s.feeds = {Search(100000)};

@@ -764,4 +764,185 @@ TEST_F(ImageFolderKinds, AStoredNameWithLostLettersIsSaidOnce) {
     EXPECT_EQ(NamesBelow(folder, ".__t"), std::vector<std::string>());
 }
 
+// ---- shown files another program holds open ---------------------------------------------
+// A viewer or an indexer holds every cached image open for a minute (a
+// sharing violation on every deletion meanwhile). The cache never grows past
+// its limit, no transfer is made for a file that cannot make room, each held
+// file stays shown and is logged once, and once released every held file goes
+// within a minute and the cache is full again with new images.
+class HeldFiles : public DownloadTest {
+  public:
+    static constexpr uint64_t kReleaseAt = 60000;
+    std::shared_ptr<CLumoraThread> worker;
+    std::vector<std::string> held;  // the cached files shown and held
+    ef::FaultyFiles faults;
+    int64_t mostRecords = 0;
+    int transfersWhileHeld = 0;
+    std::map<std::string, int> failures;  // failed deletions of each held file
+
+    void SetUp() override {
+        DownloadTest::SetUp();
+        settings.MaxLocal = 5;
+        worker = AttachWorkerObject();
+        engine->ForTesting().Feeds().Add(SearchFeed(0));
+        client.onPage = Catalog(24, 100, "new");
+        AddCached(5, 0, "held");
+        for (const CFileData& d : engine->ForTesting().CacheList().Records()) held.push_back(d.Path);
+        {
+            MutexLock lock(engine->StateLockForTest());  // the run starts from the list on disk
+            engine->SaveFileList(ListSave::kAlways);
+        }
+        faults.failDelete = [this](const std::string& p, int* e) {
+            if (clock.now >= kReleaseAt || std::find(held.begin(), held.end(), p) == held.end()) return false;
+            ++failures[p];
+            *e = plat::kErrSharingViolation;
+            return true;
+        };
+        client.onDownload = [this](const std::string&, const std::string& file) {
+            if (clock.now < kReleaseAt) ++transfersWhileHeld;
+            return FakeClient::WriteBytes(file, "img");
+        };
+        // The host shows each of them in the first seconds.
+        for (size_t i = 0; i < held.size(); ++i)
+            clock.At(500 + 1000 * i, [this, i] { engine->OnFileDisplayed(held[i].c_str()); });
+        // The count of records, every second.
+        for (uint64_t t = 0; t < kReleaseAt + 180000; t += 1000)
+            clock.At(t, [this] {
+                mostRecords =
+                    std::max<int64_t>(mostRecords, engine->ForTesting().CacheList().Records().GetCount());
+            });
+    }
+    void RunUntil(uint64_t t) {
+        clock.At(t, [this] {
+            closing.store(1);
+            worker->m_wakeEvent.Set();
+        });
+        ef::FaultScope scope(faults);
+        engine->RunComms();
+        closing.store(0);
+    }
+    std::vector<std::string> ShownPaths() {
+        std::vector<std::string> out;
+        for (const CFileData& d : engine->ForTesting().ShownFiles()) out.push_back(d.Path);
+        return out;
+    }
+    bool Recorded(const std::string& p) {
+        return engine->ForTesting().CacheList().Records().Find(p) !=
+               engine->ForTesting().CacheList().Records().end();
+    }
+};
+
+TEST_F(HeldFiles, StayShownAndDueAndGoOnceReleasedWithoutTheCacheEverPassingItsLimit) {
+    RunUntil(kReleaseAt - 1000);
+    // Held: still cached, still shown (in the order shown), nothing new.
+    EXPECT_EQ(ShownPaths(), held);
+    for (const std::string& p : held) {
+        EXPECT_TRUE(Recorded(p)) << p;
+        EXPECT_TRUE(plat::PathExists(p)) << p;
+    }
+    EXPECT_EQ(engine->ForTesting().CacheList().Records().GetCount(), 5);
+    EXPECT_LE(mostRecords, 5) << Log().Dump();
+    // At most the one transfer that found each file held: none per pass.
+    EXPECT_LE(transfersWhileHeld, 5) << Log().Dump();
+    EXPECT_TRUE(FilesEndingWith(folder, ".__t").empty());
+
+    // Released: within a minute every held file is gone, and new images
+    // fill the cache again.
+    RunUntil(kReleaseAt + 65000);
+    for (const std::string& p : held) {
+        EXPECT_FALSE(Recorded(p)) << p << "\n" << Log().Dump();
+        EXPECT_FALSE(plat::PathExists(p)) << p;
+    }
+    RunUntil(kReleaseAt + 120000);
+    EXPECT_EQ(engine->ForTesting().CacheList().Records().GetCount(), 5) << Log().Dump();
+    EXPECT_EQ(FilesEndingWith(folder, ".jpg").size(), 5u);
+    EXPECT_LE(mostRecords, 5) << Log().Dump();
+    EXPECT_TRUE(engine->ForTesting().ShownFiles().IsEmpty());
+}
+
+TEST_F(HeldFiles, EachHeldFileIsLoggedOnceWhenItFailsAndOnceWhenItGoes) {
+    RunUntil(kReleaseAt + 120000);
+    int retried = 0;
+    for (const std::string& p : held) {
+        const int failed = failures.count(p) ? failures[p] : 0;
+        // Tried while held: one line, however many tries failed.
+        EXPECT_EQ(Log().LinesStartingWith("CleanDispFiles: Unable to Remove " + p).size(),
+                  failed > 0 ? 1u : 0u)
+            << p << " failed " << failed << " times\n"
+            << Log().Dump();
+        if (failed > 0) {
+            EXPECT_TRUE(Log().Has("CleanDispFiles: Unable to Remove " + p + ", error 32")) << p;
+        }
+        EXPECT_EQ(Log().LinesStartingWith("CleanDispFiles: Removed " + p).size(), 1u) << p;
+        if (failed >= 2) ++retried;
+    }
+    // The quiet retries did happen (a file shown first is tried at once and
+    // again after 15 and 45 s).
+    EXPECT_GE(retried, 1) << Log().Dump();
+}
+
+// A cache above its limit, or a feed above its own (the user lowered the
+// limit), gives up shown files before anything new comes, a few per pass;
+// while it stays above (its shown files held open by another program, or
+// more above than a pass gives up) nothing new comes for it: a replacement
+// would keep it above for good. A feed below its own limit in a cache that
+// has room still gets its image.
+TEST_F(DownloadTest, NoNewImageWhileTheCacheOrTheFeedStaysAboveItsLimit) {
+    struct Row {
+        const char* what;
+        int feeds;
+        int cached;   // files, every one shown (MaxLocal 3)
+        int feedOf;   // their feed (-1: none, an older list's)
+        bool held;    // every one held open
+        int result;   // of the pass
+        int newFeed;  // the feed of the new record (-1: none)
+        int records;  // after the pass
+    } rows[] = {
+        {"cache above its limit, held", 1, 4, 0, true, 0, -1, 4},
+        {"feed above its own limit, held", 2, 4, 0, true, 1, 1, 5},
+        {"cache 6 above its limit", 1, 9, -1, false, 0, -1, 5},  // 4 given up
+        {"cache 2 above its limit", 1, 5, -1, false, 1, 0, 3},   // 2 given up, then a replacement
+    };
+    settings.MaxLocal = 3;
+    ef::FaultyFiles faults;
+    std::vector<std::string> held;  // held open by another program
+    faults.failDelete = [&held](const std::string& p, int* e) {
+        if (std::find(held.begin(), held.end(), p) == held.end()) return false;
+        if (e) *e = plat::kErrSharingViolation;
+        return true;
+    };
+    int row = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string tag = "r" + std::to_string(row++) + "_";
+        engine->ForTesting().Feeds().RemoveAll();
+        engine->ForTesting().CacheList().Records().RemoveAll();
+        engine->ForTesting().ShownFiles().RemoveAll();
+        for (int f = 0; f < r.feeds; ++f) AddFeedWithPool(f, 3, tag);
+        AddCached(r.cached, r.feedOf, tag);
+        for (const CFileData& d : engine->ForTesting().CacheList().Records()) {
+            engine->ForTesting().ShownFiles().AddTail(CFileData(std::string(d.Path), "", -1));
+            if (r.held) held.push_back(std::string(d.Path));
+        }
+        const int calls = client.downloadCalls.load();
+        int result;
+        {
+            ef::FaultScope scope(faults);
+            uint32_t interval = 2000;
+            result = Pass(interval);
+        }
+        EXPECT_EQ(result, r.result) << Log().Dump();
+        EXPECT_EQ(client.downloadCalls.load() - calls, r.newFeed >= 0 ? 1 : 0) << Log().Dump();
+        const CFileList& records = engine->ForTesting().CacheList().Records();
+        EXPECT_EQ(records.GetCount(), r.records) << Log().Dump();
+        if (r.newFeed >= 0) {
+            EXPECT_EQ(std::prev(records.end())->FeedIndex, r.newFeed);
+        }
+        // Held files stay shown and due.
+        if (r.held) {
+            EXPECT_EQ(engine->ForTesting().ShownFiles().GetCount(), r.cached);
+        }
+    }
+}
+
 }  // namespace
