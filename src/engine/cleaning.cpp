@@ -146,6 +146,11 @@ bool CImageFolder::EvictShownFileLocked(const std::string& shownPath) {
         if (error == plat::kErrPathNotFound) HealDeletedFoldersLocked(true);
         return true;
     }
+    // The file stays, and so does its record: the journal must say so again,
+    // or the list on disk (what the next start reads) would lack a file that
+    // is there. Where even that cannot be written, the next save writes the
+    // whole list.
+    if (!RecordFileAdding(*it)) m_cache.SetDirty(true);
     // Said once per file: a file held for minutes is tried many times.
     const uint32_t now = m_clock->TickCount();
     auto held = m_heldFiles.find(key);

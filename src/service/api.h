@@ -69,7 +69,7 @@ struct ServiceAnswer {
         // server's) state, not the wallpaper's; status keeps a status that
         // came before it.
         kTimedOut,
-        kLocalWrite,      // the local file could not be created or written (in localError)
+        kLocalWrite,  // the local file could not be created or written (in localError)
     };
     Kind kind = kDone;
     // The HTTP status that came (0: none, the exchange failed before an
