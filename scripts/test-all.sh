@@ -85,6 +85,7 @@ build_tsan() {
 # The cases a CTest run skipped or ran reduced (from its full log, which the
 # next CTest run in that folder overwrites): kept for the closing table, and
 # counted for the stage's row.
+# Sets FOUND to the stage's counts (no subshell: FINDINGS must keep its lines).
 note_findings() {  # STAGE BUILD-DIR
   local kind entry case why skips=0 reduced=0
   while IFS=$'\t' read -r kind entry case why; do
@@ -92,18 +93,18 @@ note_findings() {  # STAGE BUILD-DIR
     FINDINGS+=("$(printf '%-8s %s: %s (%s): %s' "$kind" "$1" "$case" "$entry" "$why")")
     if [ "$kind" = skip ]; then skips=$((skips + 1)); else reduced=$((reduced + 1)); fi
   done < <(python3 scripts/test-report.py "$2" --tsv 2>/dev/null)
-  echo "${skips} skipped, ${reduced} reduced"
+  FOUND="${skips} skipped, ${reduced} reduced"
 }
 # tests NAME BUILD-DIR CTEST-ARGS...: a CTest run with its own log and row.
 tests() {
-  local name=$1 dir=$2 t0 rc log found; shift 2
+  local name=$1 dir=$2 t0 rc log; shift 2
   log="$LOGS/$name.log"
   stage "$name"
   t0=$(date +%s)
   ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
-  found=$(note_findings "$name" "$dir")
-  row "$name" $(($(date +%s) - t0)) "$(ctest_result "$log"), $found"
+  note_findings "$name" "$dir"
+  row "$name" $(($(date +%s) - t0)) "$(ctest_result "$log"), $FOUND"
   [ $rc = 0 ] || failed+=("$name")
 }
 # long_start NAME BUILD-DIR: the long runs of a build, in the background.
@@ -123,7 +124,8 @@ long_wait() {  # NAME BUILD-DIR: waits for the background run of that name, if o
   wait "${LONG_PIDS[$1]}" 2>/dev/null; unset "LONG_PIDS[$1]"
   cat "$log"
   read -r rc secs <"$log.rc" 2>/dev/null || { rc=1; secs=0; }
-  row "$1 (in the background)" "$secs" "$(ctest_result "$log"), $(note_findings "$1" "$2")"
+  note_findings "$1" "$2"
+  row "$1 (in the background)" "$secs" "$(ctest_result "$log"), $FOUND"
   [ "$rc" = 0 ] || failed+=("$1")
 }
 
