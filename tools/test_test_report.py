@@ -9,9 +9,9 @@ import os
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("test_report", os.path.join(HERE, "..", "scripts", "test-report.py"))
-report = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(report)
+module_spec = importlib.util.spec_from_file_location("test_report", os.path.join(HERE, "..", "scripts", "test-report.py"))
+report = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(report)
 
 LOG = """1/1 Test: service_tls_host
 Output:
