@@ -11,7 +11,7 @@ fail() { echo "check-module: $module: $*" >&2; fails=$((fails + 1)); }
 
 [ -s "$module" ] || { fail "missing or empty"; exit 1; }
 case "$arch" in
-  i686) format=pei-i386 max=1520000 ;;  # 1.5 MB until the cache list was read and written in pieces (+7 KB)
+  i686) format=pei-i386 max=1600000 ;;  # 1.52 MB until the wide file layer, the transfer thread and the key state (+41 KB)
   x86_64) format=pei-x86-64 max=1800000 ;;
   *) echo "check-module: unknown architecture '$arch'" >&2; exit 2 ;;
 esac

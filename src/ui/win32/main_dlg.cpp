@@ -214,11 +214,13 @@ void CLumoraDlg::OnOK() {
     const bool typedExists =
         GetFileAttributesW(reinterpret_cast<const wchar_t*>(typed.c_str())) != INVALID_FILE_ATTRIBUTES;
     // Unchanged, the stored text stays: C:\PROGRA~1\Walls shown by its long
-    // name must not come back as another text for the same folder.
+    // name must not come back as another text for the same folder. The
+    // stored text changes only when OK is accepted, so a refused attempt
+    // does not stand in for it when the user types the old folder back.
+    std::string chosen = m_settings.ImgFolder;
     const ui::RuleResult name =
-        typed == m_shownFolder
-            ? ui::RuleResult()
-            : ui::TakeFolderName(typed, &plat::NarrowPathOf, typedExists, &m_settings.ImgFolder);
+        typed == m_shownFolder ? ui::RuleResult()
+                               : ui::TakeFolderName(typed, &plat::NarrowPathOf, typedExists, &chosen);
     if (!name.ok()) {
         ShowMessage(m_hWnd, ui::FolderRuleText(name, ui::FolderFacts{false, false, 0, 0}, &SystemErrorText));
         FocusAndSelect(m_hWnd, name.focusControl);
@@ -227,8 +229,8 @@ void CLumoraDlg::OnOK() {
 
     // A folder that merely exists is not enough: a file, or a folder no file
     // can be created in, would make every download fail without a word.
-    const ui::FolderFacts facts = ProbeFolder(m_settings.ImgFolder);
-    ui::RuleResult rule = ui::CheckUsableFolder(m_settings.ImgFolder, facts);
+    const ui::FolderFacts facts = ProbeFolder(chosen);
+    ui::RuleResult rule = ui::CheckUsableFolder(chosen, facts);
     if (!rule.ok()) {
         ShowMessage(m_hWnd, ui::FolderRuleText(rule, facts, &SystemErrorText));
         FocusAndSelect(m_hWnd, rule.focusControl);
@@ -236,6 +238,7 @@ void CLumoraDlg::OnOK() {
     }
     // Only an accepted OK keeps the key: Cancel after a refused OK must
     // leave the stored one as it was.
+    m_settings.ImgFolder = chosen;
     RegWriteString(1, kApiKeyRegPath, kApiKeyValue, m_settings.ApiKey.c_str());
     EndDialog(m_hWnd, IDOK);
 }

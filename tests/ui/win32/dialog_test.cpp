@@ -163,7 +163,15 @@ class Dialogs : public ::testing::Test {
                 EnumThreadWindows(TheHost().ThreadId(), CancelWindow, 0);
                 Sleep(200);
             }
-            m_result.wait_for(std::chrono::seconds(10));
+            if (m_result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // The host's thread is still in that dialog: every later test
+                // would queue behind it until the run's time-out. End here.
+                ADD_FAILURE() << "a dialog of this test stayed open after Cancel; the run ends here";
+                std::fprintf(stderr, "[  FAILED  ] %s: a dialog stayed open, later tests not run\n",
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
         }
         SetFaults("[]");
     }

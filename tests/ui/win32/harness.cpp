@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -180,7 +181,17 @@ std::future<int32_t> Host::Post(uint32_t msg, intptr_t p, int32_t a) {
 }
 
 int32_t Host::Send(uint32_t msg, intptr_t p, int32_t a) {
-    return Post(msg, p, a).get();
+    std::future<int32_t> result = Post(msg, p, a);
+    // The host thread still inside a dialog a failed test left open would
+    // hold this call, and the whole run, until its time-out: end the run with
+    // a word instead.
+    if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fprintf(stderr, "[  FAILED  ] message %u got no answer in 120 s (a dialog left open?); the run ends here\n",
+                     static_cast<unsigned>(msg));
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return result.get();
 }
 
 std::map<std::string, std::string> Host::Store() {

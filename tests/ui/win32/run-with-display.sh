@@ -10,7 +10,7 @@
 # side (the dialog tests in shards) each serve only their own queue.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+root="$(cd "$here/../../.." && pwd)"
 : "${WINEPREFIX:?WINEPREFIX must name the wine prefix to use}"
 if [ -z "${LUMORA_WINE:-}" ]; then prefix="$WINEPREFIX"; . "$root/scripts/winenv.sh"; export WINEPREFIX="$prefix"; fi
 shots="${LUMORA_SCREENSHOT_DIR:?LUMORA_SCREENSHOT_DIR must name the screenshot folder}"
