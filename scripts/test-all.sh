@@ -110,10 +110,16 @@ tests() {
 # long_start NAME BUILD-DIR: the long runs of a build, in the background.
 long_start() {
   # -V: the runs print their figures (gaps, pauses, downloads), kept in the log.
-  local log="$LOGS/$1.log"
+  local log="$LOGS/$1.log" dir
   stage "$1: started in the background (log: $log)"
+  # A CTest folder of its own that names the build's tests: CTest keeps its
+  # full log in the folder it runs in, and the build's other stage, running at
+  # the same time, would write over it.
+  dir="$(cd "$2" && pwd)"
+  mkdir -p "$dir/long-runs"
+  echo "subdirs(\"$dir\")" >"$dir/long-runs/CTestTestfile.cmake"
   ( set -m; t0=$(date +%s)
-    ctest --test-dir "$2" -V --no-tests=error -L long >"$log" 2>&1
+    ctest --test-dir "$dir/long-runs" -V --no-tests=error -L long >"$log" 2>&1
     echo "$? $(($(date +%s) - t0))" >"$log.rc" ) &
   LONG_PIDS["$1"]=$!
 }
@@ -124,7 +130,7 @@ long_wait() {  # NAME BUILD-DIR: waits for the background run of that name, if o
   wait "${LONG_PIDS[$1]}" 2>/dev/null; unset "LONG_PIDS[$1]"
   cat "$log"
   read -r rc secs <"$log.rc" 2>/dev/null || { rc=1; secs=0; }
-  note_findings "$1" "$2"
+  note_findings "$1" "$2/long-runs"
   row "$1 (in the background)" "$secs" "$(ctest_result "$log"), $FOUND"
   [ "$rc" = 0 ] || failed+=("$1")
 }

@@ -126,6 +126,14 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
         return kPassFailed;
     }
 
+    // Images blocked on the way (every one refused alike): the next try
+    // waits for its time; the feed keeps its turn.
+    if (m_imageBlock.Waiting(m_clock->TickCount())) {
+        m_nextfeed = nextFeed;
+        *interval = m_imageBlock.Wait(m_clock->TickCount());
+        return kPassFailed;
+    }
+
     // A folder the system refused to write waits for its next try, without
     // a file operation or a log line; the feeds' turn has moved on, so the
     // pass tries the next one at once (its folder may be another).
@@ -157,6 +165,17 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
     else if (!TransferSaysNothingOfNetwork(answer) && !m_closing.load())
         NoteAnswerLocked("DownloadImages");
 
+    if (!m_closing.load()) {
+        if (answer.Ok()) {
+            NoteImageCameLocked();
+        } else if (NoteRefusalLocked(answer)) {
+            // A try while images are blocked: it counts against no
+            // wallpaper and says nothing new; the next one waits.
+            *interval = m_imageBlock.Wait(m_clock->TickCount());
+            return kPassFailed;
+        }
+    }
+
     if (generation != m_generation) {
         // The feeds or the cache were replaced meanwhile: this file belongs
         // to none of them.
@@ -168,7 +187,13 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
         const bool refused = answer.kind == ServiceAnswer::kHttpStatus && answer.status == 403;
         *another =
             refused || TransferFailedLocally(answer) || (CountsAgainstItem(answer) && !m_closing.load());
-        return AnswerFailedTransferLocked(pick, answer, interval);
+        const int result = AnswerFailedTransferLocked(pick, answer, interval);
+        // This refusal began the block: no further try in this pass.
+        if (m_imageBlock.Blocked()) {
+            *another = false;
+            *interval = m_imageBlock.Wait(m_clock->TickCount());
+        }
+        return result;
     }
     const int recorded = RecordDownloadLocked(pick, path, temp);
     if (recorded != kPassDownloaded) {
@@ -427,6 +452,27 @@ void CDownloadPass::AskPageIfPoolLowLocked(int feed) {
 // ---- requests that get no answer ----------------------------------------------------------
 
 // ---- the image folder and its drive --------------------------------------------------------
+
+// ---- images blocked on the way ------------------------------------------------------------
+
+bool CDownloadPass::NoteRefusalLocked(const ServiceAnswer& answer) {
+    const std::string refusal = SharedRefusalOf(answer);
+    if (refusal.empty()) return false;
+    const bool wasBlocked = m_imageBlock.Blocked();
+    if (m_imageBlock.NoteRefusal(refusal, m_clock->TickCount()) == CImageBlock::Change::kStarted)
+        LogMessage(
+            "DownloadImages: images are blocked on the way: %d transfers in a row got %s "
+            "(a web filter, a proxy that wants a password, or the image host refusing); "
+            "wallpapers are kept, tries go on now and then, at most %u s apart",
+            m_imageBlock.RefusalsInRow(), refusal.c_str(), CImageBlock::kLongestWaitMs / 1000);
+    return wasBlocked;
+}
+
+void CDownloadPass::NoteImageCameLocked() {
+    uint32_t blockedMs = 0;
+    if (m_imageBlock.NoteImage(m_clock->TickCount(), &blockedMs) == CImageBlock::Change::kEnded)
+        LogMessage("DownloadImages: images come again (they were blocked for %u s)", blockedMs / 1000);
+}
 
 // The most an image may be: the fixed cap, and never more than the room
 // above the free-space floor.

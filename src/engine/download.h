@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/image_block.h"
 #include "engine/refresh.h"
 
 // What one download pass did (DownloadImages).
@@ -53,4 +54,11 @@ class CDownloadPass : public CRefreshPass {
     uint64_t ImageCapLocked() REQUIRES(m_stateLock);
     void NoteCacheFullLocked(bool full, int64_t count, int64_t limit) REQUIRES(m_stateLock);
     void NoteFolderFailedLocked(const std::string& folder, int error) REQUIRES(m_stateLock);
+    // A refusal every image may share is noted (and the block's start
+    // logged); true when images were blocked before it, so that this
+    // transfer was a try during the block.
+    bool NoteRefusalLocked(const ServiceAnswer& answer) REQUIRES(m_stateLock);
+    void NoteImageCameLocked() REQUIRES(m_stateLock);
+
+    CImageBlock m_imageBlock GUARDED_BY(m_stateLock);
 };

@@ -47,6 +47,8 @@ struct Faults {
     DailyWindow outage;    // no connection at all (result -1)
     DailyWindow storm5xx;  // every answer 503
     DailyWindow burst429;  // every answer 429 with a Retry-After
+    // Every image answers 403 (a web filter on the way); pages come as usual.
+    DailyWindow blockImages;
     uint32_t retryAfterMs = 0;
     int every503 = 0;  // every n-th page request answered 503 (0: none)
 };
@@ -67,6 +69,10 @@ class SimService : public CLumoraApi {
     std::deque<uint64_t> recentQueries;  // times of API requests in the last minute
     int peakPerMinute = 0;
     long queries = 0, downloads = 0;
+    // Image transfers tried during today's block window, and the most any
+    // one window saw.
+    long blockedTries = 0, mostBlockedTries = 0;
+    uint64_t blockDay = 0;
     std::string violation;  // first broken rule seen by the service
 
     static const int kPerPage = 24;
@@ -84,6 +90,11 @@ class SimService : public CLumoraApi {
     ServiceAnswer DownloadImage(const std::string& url, const std::string& file) override {
         const ServiceAnswer fault = Fault();
         if (!fault.Ok()) return fault;
+        if (faults.blockImages.Contains(clock->now)) {
+            if (clock->now / kDay != blockDay) blockDay = clock->now / kDay, blockedTries = 0;
+            mostBlockedTries = std::max(mostBlockedTries, ++blockedTries);
+            return StatusAnswer(403);
+        }
         // "http://img.sim/<key>/<n>.jpg"
         int key = 0, n = 0;
         std::sscanf(url.c_str(), "http://img.sim/%d/%d.jpg", &key, &n);
@@ -383,6 +394,12 @@ class Simulation {
         // at most, whatever the length of the run.
         if (failure.empty() && service.refusedKeyRequests > kMostRefusedKeyRequests)
             failure = std::to_string(service.refusedKeyRequests) + " requests with the refused key";
+        // Images blocked on the way are tried now and then, not at the pace
+        // of a working host: at most 30 in a ten-minute block.
+        if (failure.empty() && sc.faults.blockImages.length &&
+            service.mostBlockedTries >
+                30 * static_cast<long>(sc.faults.blockImages.length / (10 * kMinute) + 1))
+            failure = std::to_string(service.mostBlockedTries) + " image transfers within one block window";
 
         theApp().m_callback.store(nullptr);
         LogTally::Current() = nullptr;
@@ -417,8 +434,8 @@ class Simulation {
     }
 
     uint64_t GapBound() const {
-        uint64_t fault =
-            std::max({sc.faults.outage.length, sc.faults.storm5xx.length, sc.faults.burst429.length});
+        uint64_t fault = std::max({sc.faults.outage.length, sc.faults.storm5xx.length,
+                                   sc.faults.burst429.length, sc.faults.blockImages.length});
         return 10 * kMinute + (fault ? fault + 2 * kMinute : 0);
     }
 
@@ -586,9 +603,9 @@ class Simulation {
         const int64_t records = engine->ForTesting().CacheList().Records().GetCount();
         if (records > limit)
             Fail("cache over its limit: " + std::to_string(records) + "/" + std::to_string(limit));
-        // A refused key must not shrink the folder: files leave only for an
+        // A refused key, or blocked images, must not shrink the folder: files leave only for an
         // image that has arrived (nothing here deletes or cleans by hand).
-        if (sc.keyRefusedAt && records < lastRecords)
+        if ((sc.keyRefusedAt || sc.faults.blockImages.length) && records < lastRecords)
             Fail("the folder shrank from " + std::to_string(lastRecords) + " to " + std::to_string(records) +
                  " files");
         lastRecords = records;
@@ -773,6 +790,11 @@ std::vector<Scenario> Scenarios() {
     s.maxLocal = 5;
     s.feeds = {Search(100000)};
     s.held = {3 * kMinute, 1 * kMinute};  // inside the host's session
+    add(s);
+    s = Named("every image refused (403) ten minutes a day");
+    s.maxLocal = 5;
+    s.feeds = {Search(100000), Search(3000, "sketchy"), Collection(500)};
+    s.faults.blockImages = {2 * kMinute, 10 * kMinute};  // most of the host's session
     add(s);
     s = Named("clock set back");
     s.feeds = {Search(100000)};

@@ -218,9 +218,9 @@ void CLumoraDlg::OnOK() {
     // stored text changes only when OK is accepted, so a refused attempt
     // does not stand in for it when the user types the old folder back.
     std::string chosen = m_settings.ImgFolder;
-    const ui::RuleResult name =
-        typed == m_shownFolder ? ui::RuleResult()
-                               : ui::TakeFolderName(typed, &plat::NarrowPathOf, typedExists, &chosen);
+    const ui::RuleResult name = typed == m_shownFolder
+                                    ? ui::RuleResult()
+                                    : ui::TakeFolderName(typed, &plat::NarrowPathOf, typedExists, &chosen);
     if (!name.ok()) {
         ShowMessage(m_hWnd, ui::FolderRuleText(name, ui::FolderFacts{false, false, 0, 0}, &SystemErrorText));
         FocusAndSelect(m_hWnd, name.focusControl);

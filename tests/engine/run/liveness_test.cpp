@@ -831,6 +831,121 @@ TEST_F(LivenessTest, TenMinutesOfflineTryLessAndLogLessAndRecoverWithinTwoMinute
     for (const CLumoraFeed& f : engine->ForTesting().Feeds()) EXPECT_TRUE(f.IsEnabled());
 }
 
+// ---- ten minutes of images blocked on the way ------------------------------------------
+// A web filter, a proxy that wants a password or a referrer check refuses
+// every image alike. Before: a transfer and two or three log lines a second
+// or so, and every refused wallpaper dropped, so the pools drained and pages
+// were asked to refill them. Now at most 30 tries and 30 lines in ten
+// minutes, the state said once when it begins and once when it ends, the
+// wallpapers kept, and images again within two minutes once the block ends.
+struct BlockCase {
+    const char* name;
+    ServiceAnswer refusal;
+    const char* said;  // how the start line names it
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImagesBlocked : public LivenessTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(ImagesBlocked, TryLessLogLessKeepTheWallpapersAndRecoverWithinTwoMinutes) {
+    const BlockCase& c = GetParam();
+    constexpr uint64_t blockFrom = 60000, blockTo = blockFrom + 10 * 60000;
+    engine->ForTesting().Feeds().Add(SearchFeed(0));
+    client.onPage = Catalog(24, 1000);
+    auto blocked = [&] { return clock.now >= blockFrom && clock.now < blockTo; };
+    std::vector<uint64_t> tries, done;
+    client.onDownload = [&](const std::string&, const std::string& file) {
+        tries.push_back(clock.now);
+        if (blocked()) return c.refusal;
+        done.push_back(clock.now);
+        return FakeClient::WriteBytes(file, "\xFF\xD8\xFF img");
+    };
+    // The lines of the block's ten minutes, less the pages' own (the feed
+    // fills its pool at the usual pace meanwhile: that is no flood).
+    std::vector<std::string> lines;
+    size_t linesBefore = 0;
+    clock.At(blockFrom, [&] { linesBefore = Log().Lines().size(); });
+    clock.At(blockTo, [&] {
+        const auto all = Log().Lines();
+        for (size_t k = linesBefore; k < all.size(); ++k)
+            if (all[k].rfind("Refresh", 0) != 0) lines.push_back(all[k]);
+    });
+    RunWithHost(blockTo + 4 * 60000, 5000);
+
+    size_t during = 0;
+    for (uint64_t t : tries) during += t >= blockFrom && t < blockTo;
+    EXPECT_LE(during, 30u);
+    EXPECT_GE(during, 8u);  // it kept looking
+    EXPECT_LE(lines.size(), 30u) << Log().Dump();
+    const auto started = Log().LinesStartingWith("DownloadImages: images are blocked on the way");
+    ASSERT_EQ(started.size(), 1u) << Log().Dump();
+    EXPECT_NE(started[0].find(c.said), std::string::npos) << started[0];
+    EXPECT_EQ(Log().LinesStartingWith("DownloadImages: images come again").size(), 1u) << Log().Dump();
+    // The refused wallpapers stay: at most the ones refused before the state
+    // was known leave their pool (a 403 at once, others after their third try).
+    size_t dropped = 0;
+    for (const std::string& l : lines)
+        dropped += l.rfind("DownloadImages: 403 Access Denied", 0) == 0 ||
+                   l.find("dropped after") != std::string::npos;
+    EXPECT_LE(dropped, static_cast<size_t>(CImageBlock::kFailuresToBlock)) << Log().Dump();
+    uint64_t firstBack = 0;
+    for (uint64_t t : done)
+        if (t >= blockTo) {
+            firstBack = t;
+            break;
+        }
+    ASSERT_NE(firstBack, 0u);
+    EXPECT_LE(firstBack - blockTo, 2 * 60000u);
+    for (const CLumoraFeed& f : engine->ForTesting().Feeds()) EXPECT_TRUE(f.IsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ImagesBlocked,
+    ::testing::Values(BlockCase{"403 on every image", StatusAnswer(403), "HTTP 403"},
+                      BlockCase{"a proxy that wants a password", StatusAnswer(407), "HTTP 407"},
+                      BlockCase{"an HTML block page", KindAnswer(ServiceAnswer::kNotImage),
+                                "a page instead of an image"}),
+    [](const ::testing::TestParamInfo<BlockCase>& i) { return std::to_string(i.index); });
+
+// The block is the way's state, not the run's: a worker started again while
+// it lasts (the host stopped and started it) waits out the current pause
+// before its first try, instead of trying at once.
+TEST_F(LivenessTest, ARunStartedDuringTheBlockWaitsForItsNextTry) {
+    engine->ForTesting().Feeds().Add(SearchFeed(0));
+    client.onPage = Catalog(24, 1000);
+    std::vector<uint64_t> tries;
+    client.onDownload = [&](const std::string&, const std::string&) {
+        tries.push_back(clock.now);
+        return StatusAnswer(403);
+    };
+    RunWithHost(2 * 60000, 5000);
+    ASSERT_EQ(Log().LinesStartingWith("DownloadImages: images are blocked").size(), 1u) << Log().Dump();
+    const uint64_t lastTry = tries.back();
+    closing.store(0);
+    RunWithHost(2 * 60000 + 5000, 5000);
+    ASSERT_FALSE(tries.empty());
+    EXPECT_EQ(tries.back(), lastTry) << "tried at " << tries.back() << " right after the start";
+}
+
+// A single refusal now and then is the wallpaper's, as before: images that
+// come between refusals keep the state from starting.
+TEST_F(LivenessTest, RefusalsBetweenImagesAreTheWallpapersOwn) {
+    engine->ForTesting().Feeds().Add(SearchFeed(0));
+    client.onPage = Catalog(24, 1000);
+    int n = 0;
+    client.onDownload = [&](const std::string&, const std::string& file) {
+        if (++n % 4 == 0) return StatusAnswer(403);
+        return FakeClient::WriteBytes(file, "\xFF\xD8\xFF img");
+    };
+    RunWithHost(10 * 60000, 5000);
+    EXPECT_GE(n, 40);
+    EXPECT_TRUE(Log().LinesStartingWith("DownloadImages: images are blocked").empty()) << Log().Dump();
+    EXPECT_GE(Log().LinesStartingWith("DownloadImages: 403 Access Denied").size(), 10u);
+}
+
 // ---- the image folder away ---------------------------------------------------------------
 // A folder whose drive is unplugged: said once, no page request and no
 // transfer while it is away; back, the work goes on (and that is said once).

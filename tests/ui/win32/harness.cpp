@@ -186,8 +186,10 @@ int32_t Host::Send(uint32_t msg, intptr_t p, int32_t a) {
     // hold this call, and the whole run, until its time-out: end the run with
     // a word instead.
     if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        std::fprintf(stderr, "[  FAILED  ] message %u got no answer in 120 s (a dialog left open?); the run ends here\n",
-                     static_cast<unsigned>(msg));
+        std::fprintf(
+            stderr,
+            "[  FAILED  ] message %u got no answer in 120 s (a dialog left open?); the run ends here\n",
+            static_cast<unsigned>(msg));
         std::fflush(nullptr);
         std::_Exit(1);
     }
