@@ -12,9 +12,10 @@
 # they cannot, the x86_64 build under wine64, and the i686 build is then built
 # and checked statically. LUMORA_WIN_ARCH=i686|x86_64 forces the choice.
 #
-# The two ten-minute end-to-end runs (label long) start in the background as
-# soon as the module and the stand-in host of their build are built (the
-# Windows one first) and run beside the other stages; the run ends with a table of
+# The long end-to-end runs (label long: ten minutes of liveness, four of images
+# blocked, side by side) start in the background as soon as the module and the
+# stand-in host of their build are built (the Windows one first) and run beside
+# the other stages; the run ends with a table of
 # every stage: its time, what it ran, and every case that was skipped or ran
 # reduced on this machine, by name and reason (scripts/test-report.py). The
 # table is also written to build/test-logs/stage-table.txt.
@@ -119,7 +120,7 @@ long_start() {
   mkdir -p "$dir/long-runs"
   echo "subdirs(\"$dir\")" >"$dir/long-runs/CTestTestfile.cmake"
   ( set -m; t0=$(date +%s)
-    ctest --test-dir "$dir/long-runs" -V --no-tests=error -L long >"$log" 2>&1
+    ctest --test-dir "$dir/long-runs" -V -j2 --no-tests=error -L long >"$log" 2>&1
     echo "$? $(($(date +%s) - t0))" >"$log.rc" ) &
   LONG_PIDS["$1"]=$!
 }

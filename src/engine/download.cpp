@@ -17,6 +17,7 @@
 #include "engine/naming.h"
 #include "engine/path.h"
 #include "engine/vprop.h"
+#include "platform/datetime.h"
 #include "platform/fs.h"
 
 namespace {
@@ -454,6 +455,43 @@ void CDownloadPass::AskPageIfPoolLowLocked(int feed) {
 // ---- the image folder and its drive --------------------------------------------------------
 
 // ---- images blocked on the way ------------------------------------------------------------
+
+namespace {
+
+// "10:31": the local time of the clock's tick `then`, a tick before `now`.
+std::string LocalTimeOfTick(double localNow, uint32_t now, uint32_t then) {
+    const double date = localNow - static_cast<double>(now - then) / 86400000.0;
+    const std::string text = plat::OleDateToText(date);  // "YYYY-MM-DD HH:MM:SS"
+    return text.size() >= 16 ? text.substr(11, 5) : text;
+}
+
+std::string Seconds(uint32_t ms) {
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
+}  // namespace
+
+void CDownloadPass::GetCacheStatus(const std::string& folder, std::vector<std::string>& names,
+                                   std::vector<std::string>& values) {
+    CImageFolder::GetCacheStatus(folder, names, values);
+    Lock lock(*this);
+    const uint32_t now = m_clock->TickCount();
+    const double localNow = m_clock->LocalNow();
+    if (m_pacing.NoAnswerState()) {
+        names.push_back("Network:");
+        values.push_back("no answer since " + LocalTimeOfTick(localNow, now, m_pacing.NoAnswerSince()) +
+                         " (no network, or the service cannot be reached); next try in " +
+                         Seconds(m_pacing.NoAnswerPaused(now) ? m_pacing.NoAnswerWait(now) : 0));
+    }
+    if (m_imageBlock.Blocked()) {
+        names.push_back("Images:");
+        values.push_back("blocked on the way since " + LocalTimeOfTick(localNow, now, m_imageBlock.Since()) +
+                         " (" + m_imageBlock.Refusal() +
+                         "): a web filter, a proxy that wants a password, or the image host refuses them; "
+                         "next try in " +
+                         Seconds(m_imageBlock.Waiting(now) ? m_imageBlock.Wait(now) : 0));
+    }
+}
 
 bool CDownloadPass::NoteRefusalLocked(const ServiceAnswer& answer) {
     const std::string refusal = SharedRefusalOf(answer);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/image_block.h"
 #include "engine/refresh.h"
@@ -28,6 +29,11 @@ class CDownloadPass : public CRefreshPass {
     // and the pass may try the next one.
     int DownloadOne(uint32_t* interval, bool* another) EXCLUDES(m_stateLock);
     ServiceAnswer DownloadImage(const std::string& url, const std::string& file);
+    // The Local Cache dialog's rows: the folder's (the image folder's part),
+    // then the network's and the image host's states while they hold
+    // downloads back, each with since when and the next try.
+    void GetCacheStatus(const std::string& folder, std::vector<std::string>& names,
+                        std::vector<std::string>& values) EXCLUDES(m_stateLock);
 
   protected:
     ~CDownloadPass() = default;

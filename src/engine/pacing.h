@@ -149,6 +149,10 @@ class CPacing {
     // A request got an answer. True when that ends a pause; *silentMs is
     // then how long answers stayed away.
     bool NoteAnswer(uint32_t now, uint32_t* silentMs);
+    // Whether requests are in that state (paused or trying again), and
+    // since when (the first request that got none).
+    bool NoAnswerState() const { return m_noAnswerPauseMs != 0; }
+    uint32_t NoAnswerSince() const { return m_noAnswerSince; }
 
     // ---- the service's pause of page requests ------------------------------
     bool ServicePaused(uint32_t now) const;

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -35,7 +36,9 @@ def local(path):
     return HOST.local(path)
 
 
-class E2E(unittest.TestCase):
+class HostCase(unittest.TestCase):
+    """A test folder and the host run against the stand-in service."""
+
     def setUp(self):
         call("/_control/reset")
         self.dir = tempfile.mkdtemp(prefix="lumora_e2e_")
@@ -70,7 +73,8 @@ class E2E(unittest.TestCase):
     def image_requests(self):
         return [e["url"] for e in call("/_control/log") if e["url"].startswith("/full/")]
 
-    # -------------------------------------------------------------------------------------
+
+class E2E(HostCase):
     def test_images_land_in_purity_folders_with_side_files(self):
         self.write_ini([{"Type": 0, "Query": "", "Purity": "110", "Sorting": 1},
                         {"Type": 1, "Username": "demo", "CollId": 42, "Purity": "110"}], max_local=20, vprop=1)
@@ -192,6 +196,63 @@ class E2E(unittest.TestCase):
         self.assertEqual(self.leftovers(), [])
         self.assertEqual(self.images(), [])
         self.assertEqual(read_list(self.folder), [])
+
+
+class Blocks(HostCase):
+    """Every image refused on the way (a web filter's 403, then its HTML page
+    instead of the picture) for two minutes: few tries, few lines, the
+    wallpapers kept, and images again soon after. A CTest entry of its own
+    (e2e_blocks): it lasts about four minutes."""
+
+    BLOCK_S = 120
+
+    def test_blocked_images_cost_few_tries_and_come_back(self):
+        self.write_ini([{"Type": 0, "Purity": "100", "Sorting": 1}], max_local=20)
+        warm_s, after_s = 20, 100
+        cmd = HOST.command(self.ini, "run", "--seconds", warm_s + self.BLOCK_S + after_s, "--show-every", 1000)
+        env = dict(os.environ, LUMORA_SERVICE_URL=service_url())
+        with tempfile.TemporaryFile() as out:
+            host = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT)
+            try:
+                time.sleep(warm_s)
+                t_block = time.time()
+                call("/_control/faults", [{"match": "^/full/", "status": 403}])
+                time.sleep(self.BLOCK_S / 2)
+                call("/_control/faults", [{"match": "^/full/", "kind": "html200"}])
+                time.sleep(self.BLOCK_S / 2)
+                t_end = time.time()
+                call("/_control/faults", [])
+                host.wait(timeout=after_s + 120)
+            finally:
+                if host.poll() is None:
+                    host.kill()
+            out.seek(0)
+            text = out.read().decode("utf-8", "replace")
+        self.assertEqual(host.returncode, 0, text)
+        prefix = "[Lumora Plugin] "
+        log = [l[len(prefix):].rstrip("\r") for l in text.splitlines() if l.startswith(prefix)]
+        whole = "\n".join(log)
+        images = [e for e in call("/_control/log") if e["url"].startswith("/full/")]
+        before = [e for e in images if e["at"] < t_block]
+        during = [e for e in images if t_block <= e["at"] < t_end]
+        after = [e for e in images if e["at"] >= t_end]
+        print("image requests: %d before, %d during the block, %d after; first after %.1f s" %
+              (len(before), len(during), len(after), after[0]["at"] - t_end if after else -1))
+        self.assertGreaterEqual(len(before), 3, whole)
+        # At the working pace two minutes would see one or more a second;
+        # blocked, five before the state is known and a try at 15, 45, 105 s.
+        self.assertLessEqual(len(during), 15, whole)
+        self.assertGreaterEqual(len(during), 5, whole)
+        self.assertEqual(len([l for l in log if l.startswith("DownloadImages: images are blocked on the way")]), 1,
+                         whole)
+        self.assertEqual(len([l for l in log if l.startswith("DownloadImages: images come again")]), 1, whole)
+        refusals = [l for l in log if "403" in l or "not an image" in l or "HTTP Error" in l]
+        self.assertLessEqual(len(refusals), 30, whole)
+        self.assertTrue(after, "no image asked after the block ended\n" + whole)
+        self.assertLessEqual(after[0]["at"] - t_end, 120, whole)
+        # The files of the folder and the list agree, and nothing is left half-written.
+        self.assertEqual(sorted(local(r[1]) for r in read_list(self.folder)), self.images())
+        self.assertEqual(self.leftovers(), [])
 
 
 def main():

@@ -1,8 +1,13 @@
 # End to end: the real module loaded by the stand-in host, against the
 # stand-in service (Windows build: both run under wine).
 lumora_add_test(NAME e2e_engine
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_e2e.py ${LUMORA_HOST_ARGS}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_e2e.py ${LUMORA_HOST_ARGS} E2E
   SERVICE ${LUMORA_HOST_WINE} LABELS e2e host TIMEOUT 600)
+# Images blocked for two minutes and back: four minutes of waiting, run with
+# the long runs (beside the ten-minute one, not after it).
+lumora_add_test(NAME e2e_blocks
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_e2e.py ${LUMORA_HOST_ARGS} Blocks
+  SERVICE LONG ${LUMORA_HOST_WINE} LABELS e2e host TIMEOUT 600)
 
 # The folder keeps changing: one host run of about ten minutes (150 s of
 # showing, a five-minute outage of the service, two minutes of recovery).

@@ -46,7 +46,8 @@ TEST(ImageBlock, TheSameRefusalFiveTimesInARowStartsIt) {
         CImageBlock b;
         uint32_t now = start;
         // Four 403s, then a page: the run starts over with the page.
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(b.NoteRefusal("HTTP 403", now += 100), CImageBlock::Change::kNone);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(b.NoteRefusal("HTTP 403", now += 100), CImageBlock::Change::kNone);
         EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kNone);
         EXPECT_FALSE(b.Blocked());
         for (int i = 0; i < 3; ++i) EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kNone);

@@ -70,6 +70,14 @@ class LivenessTest : public EngineTest {
             ScheduleShow(at + every, every, until);
         });
     }
+    // The value of the Local Cache dialog's row of that name ("": none).
+    std::string StatusRow(const std::string& name) {
+        std::vector<std::string> names, values;
+        engine->GetCacheStatus(folder, names, values);
+        for (size_t k = 0; k < names.size() && k < values.size(); ++k)
+            if (names[k] == name) return values[k];
+        return std::string();
+    }
     int Lines(const std::string& prefix) { return static_cast<int>(Log().LinesStartingWith(prefix).size()); }
     int AddsOfFeed(int feed) {
         int n = 0;
@@ -808,7 +816,13 @@ TEST_F(LivenessTest, TenMinutesOfflineTryLessAndLogLessAndRecoverWithinTwoMinute
     size_t linesBefore = 0, linesAfter = 0;
     clock.At(offFrom, [&] { linesBefore = Log().Lines().size(); });
     clock.At(offTo, [&] { linesAfter = Log().Lines().size(); });
+    std::string rowDuring, rowAfter;
+    clock.At(offFrom + 5 * 60000, [&] { rowDuring = StatusRow("Network:"); });
+    clock.At(offTo + 3 * 60000, [&] { rowAfter = StatusRow("Network:"); });
     RunWithHost(offTo + 4 * 60000, 5000);
+    EXPECT_EQ(rowDuring.rfind("no answer since ", 0), 0u) << rowDuring;
+    EXPECT_NE(rowDuring.find("next try in "), std::string::npos) << rowDuring;
+    EXPECT_EQ(rowAfter, "") << rowAfter;
     size_t during = 0;
     for (uint64_t t : tries) during += t >= offFrom && t < offTo;
     EXPECT_LE(during, 30u);
@@ -868,6 +882,10 @@ TEST_P(ImagesBlocked, TryLessLogLessKeepTheWallpapersAndRecoverWithinTwoMinutes)
     std::vector<std::string> lines;
     size_t linesBefore = 0;
     clock.At(blockFrom, [&] { linesBefore = Log().Lines().size(); });
+    // The Local Cache dialog says it while it lasts, and no more after.
+    std::string rowDuring, rowAfter;
+    clock.At(blockFrom + 5 * 60000, [&] { rowDuring = StatusRow("Images:"); });
+    clock.At(blockTo + 3 * 60000, [&] { rowAfter = StatusRow("Images:"); });
     clock.At(blockTo, [&] {
         const auto all = Log().Lines();
         for (size_t k = linesBefore; k < all.size(); ++k)
@@ -884,6 +902,10 @@ TEST_P(ImagesBlocked, TryLessLogLessKeepTheWallpapersAndRecoverWithinTwoMinutes)
     ASSERT_EQ(started.size(), 1u) << Log().Dump();
     EXPECT_NE(started[0].find(c.said), std::string::npos) << started[0];
     EXPECT_EQ(Log().LinesStartingWith("DownloadImages: images come again").size(), 1u) << Log().Dump();
+    EXPECT_EQ(rowDuring.rfind("blocked on the way since ", 0), 0u) << rowDuring;
+    EXPECT_NE(rowDuring.find(c.said), std::string::npos) << rowDuring;
+    EXPECT_NE(rowDuring.find("next try in "), std::string::npos) << rowDuring;
+    EXPECT_EQ(rowAfter, "") << rowAfter;
     // The refused wallpapers stay: at most the ones refused before the state
     // was known leave their pool (a 403 at once, others after their third try).
     size_t dropped = 0;
