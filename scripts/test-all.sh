@@ -37,7 +37,7 @@ export LUMORA_SIM_SEED="${LUMORA_SIM_SEED:-$(( ($(date +%s%N) / 1000) % 1000000 
 declare -a ROWS=()
 declare -a FINDINGS=()
 failed=()
-declare -A LONG_PIDS=()
+declare -A LONG_PIDS=() BG_DIRS=()
 cleanup() {
   for p in "${LONG_PIDS[@]}"; do kill -- -"$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
   for b in "${WIN_BUILDS[@]:-}"; do
@@ -68,11 +68,13 @@ timed() {
   [ $rc = 0 ] || failed+=("$name")
   return $rc
 }
+# Builds give way to the tests that run beside them (in the background, under
+# wine, with deadlines of their own).
 build() {  # preset
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
+  cmake --preset "$1" >/dev/null && nice -n 10 cmake --build --preset "$1"
 }
 build_module() {  # preset: the module alone (what its static checks look at)
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" --target lumora
+  cmake --preset "$1" >/dev/null && nice -n 10 cmake --build --preset "$1" --target lumora
 }
 # The TSan build: only the programs its stage runs.
 build_tsan() {
@@ -81,7 +83,7 @@ build_tsan() {
   targets=$(ctest --test-dir build/native-tsan -N -L fast -LE "host|crash|sim" | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
   [ -n "$targets" ] || { echo "no TSan programs found" >&2; return 1; }
   # shellcheck disable=SC2086 # one target a word
-  cmake --build --preset native-tsan --target $targets
+  nice -n 10 cmake --build --preset native-tsan --target $targets
 }
 # The cases a CTest run skipped or ran reduced (from its full log, which the
 # next CTest run in that folder overwrites): kept for the closing table, and
@@ -108,33 +110,38 @@ tests() {
   row "$name" $(($(date +%s) - t0)) "$(ctest_result "$log"), $FOUND"
   [ $rc = 0 ] || failed+=("$name")
 }
-# long_start NAME BUILD-DIR: the long runs of a build, in the background.
-long_start() {
-  # -V: the runs print their figures (gaps, pauses, downloads), kept in the log.
-  local log="$LOGS/$1.log" dir
-  stage "$1: started in the background (log: $log)"
-  # A CTest folder of its own that names the build's tests: CTest keeps its
-  # full log in the folder it runs in, and the build's other stage, running at
-  # the same time, would write over it.
-  dir="$(cd "$2" && pwd)"
-  mkdir -p "$dir/long-runs"
-  echo "subdirs(\"$dir\")" >"$dir/long-runs/CTestTestfile.cmake"
+# bg_start NAME BUILD-DIR CTEST-ARGS...: a CTest run in the background, with
+# its own log; bg_wait collects it. Each has a CTest folder of its own that
+# names the build's tests: CTest keeps its full log (what the skip list is
+# read from) in the folder it runs in, and another stage of the same build,
+# running at the same time, would write over it.
+bg_start() {
+  local name=$1 log="$LOGS/$1.log" dir sub; shift
+  dir="$(cd "$1" && pwd)"; shift
+  sub="$dir/stage-${name//[^A-Za-z0-9]/_}"
+  stage "$name: started in the background (log: $log)"
+  mkdir -p "$sub"
+  echo "subdirs(\"$dir\")" >"$sub/CTestTestfile.cmake"
   ( set -m; t0=$(date +%s)
-    ctest --test-dir "$dir/long-runs" -V -j2 --no-tests=error -L long >"$log" 2>&1
+    ctest --test-dir "$sub" --no-tests=error "$@" >"$log" 2>&1
     echo "$? $(($(date +%s) - t0))" >"$log.rc" ) &
-  LONG_PIDS["$1"]=$!
+  LONG_PIDS["$name"]=$!
+  BG_DIRS["$name"]=$sub
 }
-long_wait() {  # NAME BUILD-DIR: waits for the background run of that name, if one was started
+bg_wait() {  # NAME: waits for the background run of that name, if one was started
   local log="$LOGS/$1.log" rc secs
   [ -n "${LONG_PIDS[$1]:-}" ] || return 0
   stage "$1: waiting for the background run"
   wait "${LONG_PIDS[$1]}" 2>/dev/null; unset "LONG_PIDS[$1]"
   cat "$log"
   read -r rc secs <"$log.rc" 2>/dev/null || { rc=1; secs=0; }
-  note_findings "$1" "$2/long-runs"
+  note_findings "$1" "${BG_DIRS[$1]}"
   row "$1 (in the background)" "$secs" "$(ctest_result "$log"), $FOUND"
   [ "$rc" = 0 ] || failed+=("$1")
 }
+# The long runs of a build (-V: they print their figures, kept in the log;
+# two at a time: they mostly wait).
+long_start() { bg_start "$1" "$2" -V -j2 -L long; }
 
 mkdir -p "$LOGS"
 timed "bootstrap" bash scripts/bootstrap.sh || { echo "FAILED: bootstrap (see above)"; exit 1; }
@@ -153,7 +160,7 @@ timed "stand-in service tests" python3 -m unittest discover -s tools -p 'test_*.
 # those are built first and the runs start at once, the Windows one first;
 # the rest of each build follows beside them.
 long_prep() {  # preset: configure and build the module and the host
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" --target lumora vdthost
+  cmake --preset "$1" >/dev/null && nice -n 10 cmake --build --preset "$1" --target lumora vdthost
 }
 win_prefix() {
   bash scripts/wineprefix.sh "$LUMORA_WIN_BUILD/wineprefix"
@@ -169,8 +176,14 @@ if [ $QUICK = 0 ]; then
   timed "native: module and host" long_prep native && long_start "native: long runs" build/native
 fi
 timed "win $LUMORA_WIN_ARCH: build" build "$LUMORA_WIN_PRESET" && { [ $QUICK = 0 ] || win_prefix; WIN_BUILT=1; }
+# The Windows tests mostly wait (for wine's windows, for the stand-in
+# service): in a full run they go on in the background while the native
+# builds use the processors.
+if [ -n "${WIN_BUILT:-}" ] && [ $QUICK = 0 ]; then
+  bg_start "win $LUMORA_WIN_ARCH: tests" "$LUMORA_WIN_BUILD" -j"$JOBS" --output-on-failure -L fast
+fi
 timed "native: build" build native && tests "native: tests" build/native -L fast
-[ -n "${WIN_BUILT:-}" ] && tests "win $LUMORA_WIN_ARCH: tests" "$LUMORA_WIN_BUILD" -L fast
+[ -n "${WIN_BUILT:-}" ] && [ $QUICK = 1 ] && tests "win $LUMORA_WIN_ARCH: tests" "$LUMORA_WIN_BUILD" -L fast
 
 # The product is built on every machine; where wine32 cannot run it, the
 # module alone is built and checked without running it.
@@ -183,7 +196,11 @@ if [ $QUICK = 0 ]; then
   # One clang build carries ASan, UBSan, the thread-safety analysis (warnings
   # are errors) and the fuzz targets; the long runs' paths run under ASan in
   # the engine tests and e2e_engine.
+  # The simulation's months run in the plain build; under ASan (five
+  # minutes for the months) three days of each scenario take the same paths.
+  export LUMORA_SIM_DAYS=3
   timed "native clang ASan+UBSan: build" build native-asan && tests "native clang ASan+UBSan: tests" build/native-asan -L fast
+  unset LUMORA_SIM_DAYS
   # Races show in the threaded in-process programs; the runs through the
   # stand-in host and the crash children add nothing there but time, and the
   # simulation drives the engine on one thread (its month under TSan took
@@ -193,8 +210,9 @@ if [ $QUICK = 0 ]; then
     tests "native TSan: tests" build/native-tsan -L fast -LE "host|crash|sim"
   export LUMORA_FUZZ_BUILD="${LUMORA_FUZZ_BUILD:-$ROOT/build/native-asan}"
   timed "fuzzers (${LUMORA_FUZZ_SECONDS:-15} s each)" bash scripts/fuzz.sh "${LUMORA_FUZZ_SECONDS:-15}"
-  long_wait "native: long runs" build/native
-  long_wait "win $LUMORA_WIN_ARCH: long runs" "$LUMORA_WIN_BUILD"
+  bg_wait "win $LUMORA_WIN_ARCH: tests"
+  bg_wait "native: long runs"
+  bg_wait "win $LUMORA_WIN_ARCH: long runs"
 fi
 
 total=$(($(date +%s) - START))

@@ -28,7 +28,10 @@ std::string SharedRefusalOf(const ServiceAnswer& answer);
 
 class CImageBlock {
   public:
-    static constexpr int kFailuresToBlock = 5;
+    // More than a pass's tries (eight): a feed with many bad wallpapers
+    // (every third one a page, say) gives a run this long by chance about
+    // once in a million tries, a blocked way within seconds.
+    static constexpr int kFailuresToBlock = 12;
     static constexpr uint32_t kFirstWaitMs = 15000;
     static constexpr uint32_t kLongestWaitMs = 60000;
 

@@ -240,9 +240,9 @@ class Blocks(HostCase):
               (len(before), len(during), len(after), after[0]["at"] - t_end if after else -1))
         self.assertGreaterEqual(len(before), 3, whole)
         # At the working pace two minutes would see one or more a second;
-        # blocked, five before the state is known and a try at 15, 45, 105 s.
-        self.assertLessEqual(len(during), 15, whole)
-        self.assertGreaterEqual(len(during), 5, whole)
+        # blocked, twelve before the state is known and a try at 15, 45, 105 s.
+        self.assertLessEqual(len(during), 20, whole)
+        self.assertGreaterEqual(len(during), 12, whole)
         self.assertEqual(len([l for l in log if l.startswith("DownloadImages: images are blocked on the way")]), 1,
                          whole)
         self.assertEqual(len([l for l in log if l.startswith("DownloadImages: images come again")]), 1, whole)

@@ -40,23 +40,25 @@ TEST(ImageBlock, OnlyRefusalsEveryImageMayShareCount) {
         EXPECT_EQ(SharedRefusalOf(r.answer), r.refusal) << r.answer.kind << " " << r.answer.status;
 }
 
-TEST(ImageBlock, TheSameRefusalFiveTimesInARowStartsIt) {
+TEST(ImageBlock, TheSameRefusalManyTimesInARowStartsIt) {
+    constexpr int n = CImageBlock::kFailuresToBlock;
     // Start near the wrap of the tick count: the waits must hold there too.
     for (uint32_t start : {1000u, 0xFFFFFFFFu - 30000}) {
         CImageBlock b;
         uint32_t now = start;
-        // Four 403s, then a page: the run starts over with the page.
-        for (int i = 0; i < 4; ++i)
+        // One short of the run of 403s, then a page: the run starts over with the page.
+        for (int i = 0; i < n - 1; ++i)
             EXPECT_EQ(b.NoteRefusal("HTTP 403", now += 100), CImageBlock::Change::kNone);
         EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kNone);
         EXPECT_FALSE(b.Blocked());
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kNone);
+        for (int i = 0; i < n - 2; ++i)
+            EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kNone);
         EXPECT_FALSE(b.Blocked());
         EXPECT_FALSE(b.Waiting(now));
         EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kStarted);
         EXPECT_TRUE(b.Blocked());
         EXPECT_EQ(b.Refusal(), "page");
-        EXPECT_EQ(b.RefusalsInRow(), 5);
+        EXPECT_EQ(b.RefusalsInRow(), n);
 
         // The waits: 15 s, doubling, never more than 60 s; refusals of
         // another kind while blocked neither start it again nor end it.
@@ -76,7 +78,8 @@ TEST(ImageBlock, TheSameRefusalFiveTimesInARowStartsIt) {
         EXPECT_FALSE(b.Blocked());
         EXPECT_FALSE(b.Waiting(now + 500));
         EXPECT_EQ(b.NoteImage(now + 600, &lasted), CImageBlock::Change::kNone);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kNone);
+        for (int i = 0; i < n - 1; ++i)
+            EXPECT_EQ(b.NoteRefusal("page", now += 100), CImageBlock::Change::kNone);
         EXPECT_FALSE(b.Blocked());
     }
 }
@@ -85,7 +88,7 @@ TEST(ImageBlock, AnImageBetweenRefusalsStartsTheRunOver) {
     CImageBlock b;
     uint32_t now = 0;
     for (int round = 0; round < 10; ++round) {
-        for (int i = 0; i < 4; ++i) b.NoteRefusal("HTTP 403", now += 1000);
+        for (int i = 0; i < CImageBlock::kFailuresToBlock - 1; ++i) b.NoteRefusal("HTTP 403", now += 1000);
         EXPECT_EQ(b.NoteImage(now += 1000, nullptr), CImageBlock::Change::kNone);
     }
     EXPECT_FALSE(b.Blocked());

@@ -896,7 +896,7 @@ TEST_P(ImagesBlocked, TryLessLogLessKeepTheWallpapersAndRecoverWithinTwoMinutes)
     size_t during = 0;
     for (uint64_t t : tries) during += t >= blockFrom && t < blockTo;
     EXPECT_LE(during, 30u);
-    EXPECT_GE(during, 8u);  // it kept looking
+    EXPECT_GE(during, static_cast<size_t>(CImageBlock::kFailuresToBlock) + 3);  // it kept trying
     EXPECT_LE(lines.size(), 30u) << Log().Dump();
     const auto started = Log().LinesStartingWith("DownloadImages: images are blocked on the way");
     ASSERT_EQ(started.size(), 1u) << Log().Dump();
