@@ -50,8 +50,10 @@ CImageBlock::Change CImageBlock::NoteImage(uint32_t now, uint32_t* blockedMs) {
 }
 
 bool CImageBlock::Waiting(uint32_t now) const {
-    // Signed difference: right across the wrap of the tick count.
-    return m_blocked && static_cast<int32_t>(m_until - now) > 0;
+    // What is left can never be more than the wait: right across the wrap
+    // of the tick count, and a block that lasts for weeks never waits longer.
+    const uint32_t left = m_until - now;
+    return m_blocked && left > 0 && left <= m_waitMs;
 }
 
 uint32_t CImageBlock::Wait(uint32_t now) const {

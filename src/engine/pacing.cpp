@@ -6,8 +6,14 @@
 namespace {
 
 // Whether tick `until` is still ahead of now (tick counts wrap).
-bool Ahead(uint32_t until, uint32_t now) {
-    return static_cast<int32_t>(until - now) > 0;
+// Whether the tick `until` is still ahead of `now`, for a pause of at most
+// `longest`: what is left of it can never be more. A pause nothing ended (a
+// service pause while no page is asked) would otherwise come back to life
+// when the 32-bit tick count has moved on by 24.8 days and the signed
+// difference turns.
+bool Ahead(uint32_t until, uint32_t now, uint32_t longest) {
+    const uint32_t left = until - now;
+    return left > 0 && left <= longest;
 }
 
 }  // namespace
@@ -106,7 +112,7 @@ uint32_t CPacing::AfterTooManyRequests(uint32_t retryAfterMs) {
 // ---- requests that get no answer --------------------------------------------------------------
 
 bool CPacing::NoAnswerPaused(uint32_t now) const {
-    return m_noAnswerPauseMs != 0 && Ahead(m_noAnswerUntil, now);
+    return m_noAnswerPauseMs != 0 && Ahead(m_noAnswerUntil, now, kLongestNoAnswerPauseMs);
 }
 
 uint32_t CPacing::NoAnswerWait(uint32_t now) const {
@@ -136,7 +142,7 @@ bool CPacing::NoteAnswer(uint32_t now, uint32_t* silentMs) {
 // ---- the service's pause of page requests -----------------------------------------------------
 
 bool CPacing::ServicePaused(uint32_t now) const {
-    return m_servicePauseMs != 0 && Ahead(m_servicePauseUntil, now);
+    return m_servicePauseMs != 0 && Ahead(m_servicePauseUntil, now, kMaxRetryAfterMs);
 }
 
 uint32_t CPacing::NoteServiceUnwell(uint32_t retryAfterMs, uint32_t now) {
@@ -183,7 +189,7 @@ bool CPacing::StartFeedCycle(int feed, uint32_t now) {
     if (m_cycleGaveNew.size() <= k) m_cycleGaveNew.resize(k + 1, 1);
     if (m_restUntil.size() <= k) m_restUntil.resize(k + 1, 0);
     // Its last round through the pages found only what is cached.
-    if (!m_cycleGaveNew[k] && Ahead(m_restUntil[k], now)) return false;
+    if (!m_cycleGaveNew[k] && Ahead(m_restUntil[k], now, kRestAfterEmptyCycleMs)) return false;
     m_restUntil[k] = now + kRestAfterEmptyCycleMs;
     m_cycleGaveNew[k] = 0;
     return true;
@@ -205,7 +211,7 @@ bool CPacing::HasRoom(uint64_t available, uint64_t total, SpaceChange* change) {
 
 bool CPacing::FolderPaused(const std::string& folder, uint32_t now) const {
     const auto it = m_failedFolders.find(folder);
-    return it != m_failedFolders.end() && Ahead(it->second.until, now);
+    return it != m_failedFolders.end() && Ahead(it->second.until, now, kLongestFolderPauseMs);
 }
 
 bool CPacing::NoteFolderFailed(const std::string& folder, int error, uint32_t now) {

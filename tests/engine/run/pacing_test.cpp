@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kSecond = 1000;
 constexpr uint32_t kMinute = 60 * kSecond;
+constexpr uint32_t kHour = 60 * kMinute;
 
 // The length of the current pause: the first tick from `from` at which
 // paused(tick) is false (searched by the second, then by the ms).
@@ -60,6 +61,21 @@ TEST_P(PauseTest, DoublesUpToItsLongestAndStartsOverAfterAnAnswer) {
         EXPECT_FALSE(c.paused(p, now)) << c.name;
         c.fail(p, now);
         EXPECT_EQ(PauseLength([&](uint32_t t) { return c.paused(p, t); }, now), c.lengths[0]) << c.name;
+    }
+}
+
+// A pause nothing ends (a service pause while every feed is done asks no
+// page) stays over: it must not come back when the 32-bit tick count has
+// moved on by 24.8 days and a signed difference turns.
+TEST_P(PauseTest, AnEndedPauseStaysOverForWeeks) {
+    const PauseCase& c = GetParam();
+    for (uint32_t start : {1000u, 0xFFFFFFFFu - 90 * kSecond}) {
+        CPacing p;
+        c.fail(p, start);
+        uint64_t paused = 0;
+        for (uint64_t t = kHour; t < 49ull * 24 * kHour; t += kMinute)
+            paused += c.paused(p, start + static_cast<uint32_t>(t));
+        EXPECT_EQ(paused, 0u) << c.name << " from " << start;
     }
 }
 
