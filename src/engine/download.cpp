@@ -166,6 +166,11 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
     else if (!TransferSaysNothingOfNetwork(answer) && !m_closing.load())
         NoteAnswerLocked("DownloadImages");
 
+    // Whether the transfer before this one brought an image: then a busy or
+    // silent answer now is this wallpaper's, not the service's.
+    const bool othersWork = m_lastTransferBroughtImage;
+    if (!m_closing.load() && answer.kind != ServiceAnswer::kStopped && !TransferFailedLocally(answer))
+        m_lastTransferBroughtImage = answer.Ok();
     if (!m_closing.load()) {
         if (answer.Ok()) {
             NoteImageCameLocked();
@@ -188,7 +193,7 @@ int CDownloadPass::DownloadOne(uint32_t* interval, bool* another) {
         const bool refused = answer.kind == ServiceAnswer::kHttpStatus && answer.status == 403;
         *another =
             refused || TransferFailedLocally(answer) || (CountsAgainstItem(answer) && !m_closing.load());
-        const int result = AnswerFailedTransferLocked(pick, answer, interval);
+        const int result = AnswerFailedTransferLocked(pick, answer, othersWork, interval);
         // This refusal began the block: no further try in this pass.
         if (m_imageBlock.Blocked()) {
             *another = false;
@@ -391,7 +396,7 @@ int CDownloadPass::RecordDownloadLocked(const Pick& pick, const std::string& pat
     return kPassDownloaded;
 }
 
-int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAnswer& answer,
+int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAnswer& answer, bool othersWork,
                                               uint32_t* interval) {
     const bool http = answer.kind == ServiceAnswer::kHttpStatus;
     // The drive's state: counts against no wallpaper and leaves the
@@ -413,6 +418,8 @@ int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAns
     }
     // A transfer the stop ended says nothing about the wallpaper.
     if (answer.kind == ServiceAnswer::kStopped || m_closing.load()) return kPassFailed;
+    const bool silent = answer.kind == ServiceAnswer::kNotSent || answer.kind == ServiceAnswer::kBroken ||
+                        answer.kind == ServiceAnswer::kTimedOut;
     if (http && answer.status == 429) {
         *interval = CPacing::AfterTooManyRequests(answer.retryAfterMs);
     } else if (SaysServiceIsBusy(answer)) {
@@ -420,12 +427,15 @@ int CDownloadPass::AnswerFailedTransferLocked(const Pick& pick, const ServiceAns
     } else if (CountsAgainstItem(answer)) {
         *interval = m_pacing.AfterItemFailure(*interval);
         CountFailedAttemptLocked(pick);
-    } else if ((answer.kind == ServiceAnswer::kNotSent || answer.kind == ServiceAnswer::kBroken ||
-                answer.kind == ServiceAnswer::kTimedOut) &&
-               NoAnswerPausedLocked()) {
+    } else if (silent && NoAnswerPausedLocked()) {
         // No answer: the shared pause decides when the next request goes.
         *interval = m_pacing.NoAnswerWait(m_clock->TickCount());
     }
+    // Busy (5xx, 408, 429) or no answer right after an image came: the
+    // others are served, this one is not. Counted, such a wallpaper leaves
+    // its pool after its tries, so that a feed whose last page holds one
+    // still gets to start over.
+    if (othersWork && (SaysServiceIsBusy(answer) || silent)) CountFailedAttemptLocked(pick);
     return kPassFailed;
 }
 

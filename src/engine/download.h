@@ -52,8 +52,8 @@ class CDownloadPass : public CRefreshPass {
     // replaces cannot be deleted (the new one is dropped).
     int RecordDownloadLocked(const Pick& pick, const std::string& path, const std::string& temp)
         REQUIRES(m_stateLock);
-    int AnswerFailedTransferLocked(const Pick& pick, const ServiceAnswer& answer, uint32_t* interval)
-        REQUIRES(m_stateLock);
+    int AnswerFailedTransferLocked(const Pick& pick, const ServiceAnswer& answer, bool othersWork,
+                                   uint32_t* interval) REQUIRES(m_stateLock);
     void CountFailedAttemptLocked(const Pick& pick) REQUIRES(m_stateLock);
     void AskPageIfPoolLowLocked(int feed) REQUIRES(m_stateLock);
     // The most bytes the next image transfer may write.
@@ -67,4 +67,6 @@ class CDownloadPass : public CRefreshPass {
     void NoteImageCameLocked() REQUIRES(m_stateLock);
 
     CImageBlock m_imageBlock GUARDED_BY(m_stateLock);
+    // The last transfer that said anything of the service brought an image.
+    bool m_lastTransferBroughtImage GUARDED_BY(m_stateLock) = false;
 };

@@ -160,11 +160,17 @@ int CRefreshPass::Refresh(int) {
         }
     }
 
-    if (AllEnabledFeedsDone(m_feeds)) {
+    // Said and stamped when it is news: a pass that took the last pages, or
+    // the first pass that finds every feed done. With every feed done for
+    // weeks, a stamp every pass would write the whole list (and a log line)
+    // every 30 s.
+    const bool done = AllEnabledFeedsDone(m_feeds);
+    if (done && (pages > 0 || !m_completionSaid)) {
         LogMessage("Refresh completed");
         m_cache.LastTime().m_dt = m_clock->LocalNow();
         m_cache.LastTime().m_valid = true;
     }
+    m_completionSaid = done;
     if (m_closing.load()) LogMessage("Program closing, refresh interrupted");
     // Nothing changed: nothing to write (a list that went missing is
     // written again).

@@ -34,4 +34,7 @@ class CRefreshPass : public CImageFolder {
                         int lastPage) REQUIRES(m_stateLock);
     void CountFailedPageLocked(int i, int type, const ServiceAnswer& answer) REQUIRES(m_stateLock);
     int64_t MaxPhotosOf(const CLumoraFeed& feed) const REQUIRES(m_stateLock);
+    // Every enabled feed was done at the end of the last pass, and that was
+    // said (and stamped in the list) then.
+    bool m_completionSaid GUARDED_BY(m_stateLock) = false;
 };

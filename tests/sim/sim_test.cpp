@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t kSecond = 1000, kMinute = 60 * kSecond, kHour = 60 * kMinute, kDay = 24 * kHour;
 
 // ---- the simulated service ------------------------------------------------------
-enum class ItemKind { Image, Always404, NotImage };
+enum class ItemKind { Image, Always404, NotImage, Always503 };
 
 struct CatalogSpec {
     int type = 0;                // 0 search, 1 collection
@@ -101,6 +101,7 @@ class SimService : public CLumoraApi {
         const ItemKind kind = KindOf(key, n);
         if (kind == ItemKind::Always404) return StatusAnswer(404);
         if (kind == ItemKind::NotImage) return KindAnswer(ServiceAnswer::kNotImage);
+        if (kind == ItemKind::Always503) return StatusAnswer(503);
         ++downloads;
         if (!firstImageAt) firstImageAt = clock->now + 1;
         return FakeClient::WriteBytes(file, "\xFF\xD8\xFF\xE0 sim");
@@ -757,6 +758,11 @@ std::vector<Scenario> Scenarios() {
     s = Named("URL that always 404s");
     s.feeds = {Bad(Search(100000), 4, ItemKind::Always404)};
     s.gapGoal = true;
+    add(s);
+    // A small collection whose every fifth wallpaper the image host always
+    // answers 503, beside a search whose images arrive.
+    s = Named("wallpapers that always answer 503");
+    s.feeds = {Bad(Collection(60), 5, ItemKind::Always503), Search(100000)};
     add(s);
     s = Named("never an image");
     s.feeds = {Bad(Search(100000), 3, ItemKind::NotImage)};

@@ -248,6 +248,35 @@ TEST_P(ItemAttempts, AreBounded) {
     EXPECT_TRUE(FilesEndingWith(folder, ".__t").empty()) << c.name;
 }
 
+// Right after an image came, a busy or silent answer is the wallpaper's own:
+// the others are served. A wallpaper that always answers 503 (or never
+// answers) while the rest arrive leaves its pool after its tries, so the feed
+// whose last page holds it can start over.
+TEST_P(ItemAttempts, AfterAnImageEveryFailureIsTheWallpapersOwn) {
+    const AttemptCase& c = GetParam();
+    CLumoraFeed f = SearchFeed(0);
+    f.Page = 1;
+    f.LastPage = 1;  // no page left: failed wallpapers are tried again when due
+    engine->ForTesting().Feeds().Add(f);
+    client.onDownload = [&c](const std::string& url, const std::string& file) {
+        if (url.find("w-bad") == std::string::npos) return FakeClient::WriteBytes(file, "\xFF\xD8\xFF img");
+        return c.transfer.Ok() ? FakeClient::WriteBytes(file, "") : c.transfer;
+    };
+    uint32_t interval = 2000;
+    for (int k = 0; k < CFeedPools::kMaxItemAttempts; ++k) {
+        engine->ForTesting().Feeds()[0].Items.Add(MakeItem("good" + std::to_string(k)));
+        clock.Pass(10 * 60000);  // past the item's next try and any pause
+        EXPECT_EQ(engine->DownloadImages(&interval), 1) << c.name << " " << k << "\n" << Log().Dump();
+        if (k == 0) engine->ForTesting().Feeds()[0].Items.Add(MakeItem("bad"));
+        clock.Pass(10 * 60000);
+        EXPECT_EQ(engine->DownloadImages(&interval), -1) << c.name << " " << k;
+    }
+    EXPECT_TRUE(engine->ForTesting().Feeds()[0].Items.IsEmpty()) << c.name << "\n" << Log().Dump();
+    EXPECT_TRUE(
+        Log().Has("DownloadImages: http://images.test/full/w-bad.jpg dropped after 3 failed attempts"))
+        << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ItemAttempts,
     ::testing::Values(AttemptCase{"404", StatusAnswer(404), true},

@@ -691,4 +691,38 @@ TEST_F(RefreshTest, RotateFeedWithBadIndexRaisesTheInvalidArgumentError) {
     EXPECT_THROW(engine->RotateFeed(1), CInvalidArgException);
 }
 
+// Every feed done (or off): a pass asks nothing and changes nothing, so it
+// writes nothing either. A list of 5,000 records rewritten every 30 s would
+// cost 400 KB a pass for months.
+std::vector<std::string> g_replaced;
+bool CountingMove(const std::string& from, const std::string& to, int* error) {
+    g_replaced.push_back(to);
+    return plat::RealFileOps().moveReplace(from, to, error);
+}
+
+TEST_F(RefreshTest, PassesWithEveryFeedDoneWriteNoFile) {
+    CLumoraFeed done = SearchFeed(0);
+    done.Page = 3;
+    done.LastPage = 3;
+    engine->ForTesting().Feeds().Add(done);
+    CLumoraFeed off = SearchFeed(1);
+    off.Flg = 0;
+    engine->ForTesting().Feeds().Add(off);
+    AddCached(50, 0);
+    clock.now = 5000;
+    engine->Refresh(0);  // the first pass writes the list that is not on disk yet
+    plat::FileOps ops = plat::RealFileOps();
+    ops.moveReplace = &CountingMove;
+    g_replaced.clear();
+    plat::SetFileOpsForTest(&ops);
+    for (int pass = 0; pass < 3; ++pass) {
+        clock.now += 30000;
+        engine->Refresh(0);
+    }
+    plat::SetFileOpsForTest(nullptr);
+    EXPECT_TRUE(client.requests.empty());
+    EXPECT_TRUE(g_replaced.empty()) << g_replaced.size() << " files replaced, the first "
+                                    << (g_replaced.empty() ? "" : g_replaced[0]);
+}
+
 }  // namespace
