@@ -17,6 +17,13 @@ bool CloseWithoutDeviceFlush(FILE* f) {
     return std::fclose(f) == 0 && flushed;
 }
 
+// The first of the times at or after `from` (0: none).
+uint64_t FirstAtOrAfter(const std::vector<uint64_t>& times, uint64_t from) {
+    for (uint64_t t : times)
+        if (t >= from) return t;
+    return 0;
+}
+
 class LivenessTest : public EngineTest {
   public:
     std::shared_ptr<CLumoraThread> worker;
@@ -863,12 +870,7 @@ TEST_F(LivenessTest, TenMinutesOfflineTryLessAndLogLessAndRecoverWithinTwoMinute
     EXPECT_EQ(Log().LinesStartingWith("DownloadImages: answers come again").size() +
                   Log().LinesStartingWith("Refresh: answers come again").size(),
               1u);
-    uint64_t firstBack = 0;
-    for (uint64_t t : done)
-        if (t >= offTo) {
-            firstBack = t;
-            break;
-        }
+    const uint64_t firstBack = FirstAtOrAfter(done, offTo);
     ASSERT_NE(firstBack, 0u);
     EXPECT_LE(firstBack - offTo, 2 * 60000u);
     for (const CLumoraFeed& f : engine->ForTesting().Feeds()) EXPECT_TRUE(f.IsEnabled());
@@ -942,12 +944,7 @@ TEST_P(ImagesBlocked, TryLessLogLessKeepTheWallpapersAndRecoverWithinTwoMinutes)
         dropped += l.rfind("DownloadImages: 403 Access Denied", 0) == 0 ||
                    l.find("dropped after") != std::string::npos;
     EXPECT_LE(dropped, static_cast<size_t>(CImageBlock::kFailuresToBlock)) << Log().Dump();
-    uint64_t firstBack = 0;
-    for (uint64_t t : done)
-        if (t >= blockTo) {
-            firstBack = t;
-            break;
-        }
+    const uint64_t firstBack = FirstAtOrAfter(done, blockTo);
     ASSERT_NE(firstBack, 0u);
     EXPECT_LE(firstBack - blockTo, 2 * 60000u);
     for (const CLumoraFeed& f : engine->ForTesting().Feeds()) EXPECT_TRUE(f.IsEnabled());
