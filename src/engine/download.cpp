@@ -462,8 +462,6 @@ void CDownloadPass::AskPageIfPoolLowLocked(int feed) {
 
 // ---- requests that get no answer ----------------------------------------------------------
 
-// ---- the image folder and its drive --------------------------------------------------------
-
 // ---- images blocked on the way ------------------------------------------------------------
 
 namespace {
@@ -521,6 +519,8 @@ void CDownloadPass::NoteImageCameLocked() {
     if (m_imageBlock.NoteImage(m_clock->TickCount(), &blockedMs) == CImageBlock::Change::kEnded)
         LogMessage("DownloadImages: images come again (they were blocked for %u s)", blockedMs / 1000);
 }
+
+// ---- the image folder and its drive --------------------------------------------------------
 
 // The most an image may be: the fixed cap, and never more than the room
 // above the free-space floor.
