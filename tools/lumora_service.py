@@ -390,6 +390,10 @@ class Reply:
         self.body, self.stream = body, stream
         self.length = len(body) if stream is None else length
 
+    def remove_header(self, name):
+        for existing in [k for k in self.headers if k.lower() == name.lower()]:
+            del self.headers[existing]
+
     def set_header(self, name, value):
         for existing in [k for k in self.headers if k.lower() == name.lower()]:
             del self.headers[existing]
@@ -575,7 +579,11 @@ def apply_fault(rule, path, normal, jpeg=b""):
     if rule.body is not None and kind in ("status", "html200", "invalid_json"):
         reply.set_body(rule.body.encode("utf-8"))
     for name, value in rule.headers.items():
-        if name.lower() != "content-length":
+        if name.lower() == "content-length":
+            continue
+        if value == "":  # an empty value: the header is not sent (a 429 without Retry-After)
+            reply.remove_header(name)
+        else:
             reply.set_header(name, str(value))
     return reply
 

@@ -581,6 +581,8 @@ class FaultTest(ServiceTest):
                 r.status == 429 and r.headers["Retry-After"].isdigit() and is_html(r))),
             ({"status": 429, "headers": {"Retry-After": "7"}}, search,
              lambda r: self.assertEqual((r.status, r.headers["Retry-After"]), (429, "7"))),
+            ({"status": 429, "headers": {"Retry-After": ""}}, search,
+             lambda r: self.assertEqual((r.status, "Retry-After" in r.headers), (429, False))),
             ({"status": 403}, self.image, lambda r: self.assertTrue(r.status == 403 and is_html(r))),
             ({"kind": "status", "status": 500, "body": "oops"}, search,
              lambda r: self.assertEqual((r.status, r.body), (500, b"oops"))),

@@ -131,8 +131,9 @@ class E2E(HostCase):
 
     def test_429_slows_downloads_to_42_seconds(self):
         # One 429 without Retry-After: no transfer for the next 42 s, then the
-        # images come again.
-        call("/_control/faults", [{"match": "^/full/", "count": 1, "status": 429}])
+        # images come again. (The stand-in's 429 carries "Retry-After: 60"
+        # unless told otherwise: that is what this test measured before.)
+        call("/_control/faults", [{"match": "^/full/", "count": 1, "status": 429, "headers": {"Retry-After": ""}}])
         self.write_ini([{"Type": 0, "Purity": "100", "Sorting": 1}], max_local=5)
         log = self.run_host(80)
         text = "\n".join(log)
